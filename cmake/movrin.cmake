@@ -1,0 +1,73 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# Our own code is held to -Wall -Wextra -Werror; generated and third-party code is not.
+function(movrin_warnings target)
+  target_compile_options(${target} PRIVATE ${MOVRIN_WARNINGS})
+endfunction()
+
+# A module loaded with dlopen under a Windows file name (tsvoksrc.ax, quartz.dll). EXPORTS
+# names the only symbols it exports; everything else stays inside it.
+#   movrin_module(target FILE tsvoksrc.ax EXPORTS DllGetClassObject DllCanUnloadNow ...)
+function(movrin_module target)
+  cmake_parse_arguments(M "" "FILE" "EXPORTS;SOURCES" ${ARGN})
+  add_library(${target} MODULE ${M_SOURCES})
+  string(REGEX REPLACE "\\.[^.]*$" "" base "${M_FILE}")
+  string(REGEX MATCH "\\.[^.]*$" ext "${M_FILE}")
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "${base}" SUFFIX "${ext}")
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
+  set(body "{\n  global:\n")
+  foreach(sym ${M_EXPORTS})
+    string(APPEND body "    ${sym};\n")
+  endforeach()
+  string(APPEND body "  local: *;\n};\n")
+  file(WRITE ${script} "${body}")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${script}" "-Wl,--no-undefined")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  movrin_warnings(${target})
+endfunction()
+
+# A program under its Windows file name (movrin.exe, "Movrin GUI.exe").
+function(movrin_program target)
+  cmake_parse_arguments(P "" "FILE" "SOURCES" ${ARGN})
+  add_executable(${target} ${P_SOURCES})
+  string(REGEX REPLACE "\\.[^.]*$" "" base "${P_FILE}")
+  string(REGEX MATCH "\\.[^.]*$" ext "${P_FILE}")
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME "${base}" SUFFIX "${ext}")
+  movrin_warnings(${target})
+endfunction()
+
+# Compiles a resource script into a table linked into the target (strings, dialogs, version
+# information, icons), which LoadStringA, CreateDialogParamA and GetFileVersionInfoA read.
+function(movrin_resources target rcfile)
+  get_filename_component(name ${rcfile} NAME_WE)
+  get_filename_component(abs ${rcfile} ABSOLUTE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}_rc.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND movrin_rc ${abs} ${out}
+    DEPENDS movrin_rc ${abs}
+    IMPLICIT_DEPENDS CXX ${abs}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    COMMENT "Compiling resources ${rcfile}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# A GoogleTest executable whose cases CTest runs one by one, each with the headless user
+# interface and the build's output folder known.
+#   movrin_test(name SOURCES a_test.cpp LIBS winplat)
+function(movrin_test name)
+  if(NOT MOVRIN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} movrin_testsupport GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  movrin_warnings(${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "MOVRIN_UI=headless;MOVRIN_BIN=${MOVRIN_OUT};MOVRIN_SOURCE=${CMAKE_SOURCE_DIR};MOVRIN_TEST_TMP=${CMAKE_BINARY_DIR}/tmp")
+endfunction()

@@ -1,0 +1,183 @@
+// The kernel of the platform: DOS paths on the host, the prefix, files, modules, resources,
+// command lines and processes. The system calls the Win32 names below; the rest of the
+// platform also uses the small C++ section at the end (path mapping, the prefix).
+//
+// Every function that takes a path accepts a DOS path ("C:\clips\party.zmv", drive letters
+// mapped through <prefix>/dosdevices), a relative path (against the current folder, either
+// separator) or a host absolute path ("/home/me/a.zmv"). Opening an existing file tries the
+// exact name, then a case-insensitive match of each component. Errors are reported through
+// GetLastError with Win32 codes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "wintypes.h"
+
+extern "C" {
+
+// --- errors ---------------------------------------------------------------------------------
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD dwErrCode);
+
+// --- buffered streams -----------------------------------------------------------------------
+// fopen for the system's paths; the stream is a plain host FILE*, so fread/fwrite/fseek/ftell
+// and fclose apply to it directly. fseek and ftell on it use 64-bit offsets (the host's).
+FILE* dos_fopen(const char* path, const char* mode);
+
+// --- files ------------------------------------------------------------------------------------
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+};
+
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
+
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+};
+using LPWIN32_FIND_DATAA = WIN32_FIND_DATAA*;
+
+DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
+BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
+// Copies a file; replaces an existing destination unless bFailIfExists. The copy is written
+// beside the destination and renamed over it, so a failed copy never leaves half a file.
+BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
+BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
+// Renames; fails with ERROR_ALREADY_EXISTS when the new name exists (Windows semantics).
+BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
+// Creates one directory; ERROR_ALREADY_EXISTS when it exists, ERROR_PATH_NOT_FOUND when the
+// parent is missing.
+BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName);
+DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);  // DOS form
+DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
+// Patterns use * and ? on the last component, matched case-insensitively; the names found
+// are the host names. cFileName never holds a path.
+HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL WINAPI FindClose(HANDLE hFindFile);
+// <prefix>/drive_c/windows/system32 in DOS form: "C:\windows\system32".
+UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
+UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
+
+// --- strings ------------------------------------------------------------------------------
+int WINAPI lstrlenA(LPCSTR lpString);
+LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
+LPSTR WINAPI lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength);
+LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2);
+int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
+
+// --- command line and environment ---------------------------------------------------------
+// The exact command line this process was started with when CreateProcessA started it;
+// otherwise the program's DOS path, quoted when it holds blanks, and its arguments, each
+// quoted when it holds blanks or quotes (the Windows rules, so that splitting gives argv).
+LPSTR WINAPI GetCommandLineA();
+DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
+void WINAPI Sleep(DWORD dwMilliseconds);
+DWORD WINAPI GetTickCount();
+
+// --- modules ---------------------------------------------------------------------------------
+// A module handle is the module's load address. LoadLibraryA maps a module with dlopen (once
+// per process; later calls count references) and calls its exported DllMain with
+// DLL_PROCESS_ATTACH; FreeLibrary calls it with DLL_PROCESS_DETACH before the last unmap.
+// A bare name ("advpack.dll") is looked for in the caller's application directory, then in
+// the system directory.
+inline constexpr DWORD DLL_PROCESS_DETACH = 0;
+inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+// The DOS path of a loaded module; null is the program itself.
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+// Null is the program itself.
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+
+// --- resources -------------------------------------------------------------------------------
+// Resources are compiled from resource scripts into a blob in the module's ".movrin_rsrc"
+// section (layout in kernel/resource_format.h) and read back from the module file, so they
+// can be read from a module that is not loaded too.
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
+inline constexpr WORD RT_ICON_ID = 3;
+inline constexpr WORD RT_DIALOG_ID = 5;
+inline constexpr WORD RT_STRING_ID = 6;
+inline constexpr WORD RT_GROUP_ICON_ID = 14;
+inline constexpr WORD RT_VERSION_ID = 16;
+#define RT_ICON MAKEINTRESOURCEA(3)
+#define RT_DIALOG MAKEINTRESOURCEA(5)
+#define RT_STRING MAKEINTRESOURCEA(6)
+#define RT_GROUP_ICON MAKEINTRESOURCEA(14)
+#define RT_VERSION MAKEINTRESOURCEA(16)
+HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType);
+HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo);
+LPVOID WINAPI LockResource(HGLOBAL hResData);
+DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
+// Copies string uID (cut to cchBufferMax - 1 bytes) and returns its length; 0 when absent.
+int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax);
+
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature;  // 0xFEEF04BD
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+};
+inline constexpr DWORD VFT_APP = 1;
+inline constexpr DWORD VFT_DLL = 2;
+DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle);
+BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData);
+// "\" gives the VS_FIXEDFILEINFO, "\VarFileInfo\Translation" the (language, code page) word
+// pairs, "\StringFileInfo\040904E4\FileVersion" a zero-terminated text.
+BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen);
+
+}  // extern "C"
+
+// --- for the rest of the platform -------------------------------------------------------------
+namespace plat {
+
+// The prefix folder (host path), created on first use with registry.db, dosdevices/ (c: and
+// z:) and drive_c/windows/system32/ holding the platform's programs and libraries under their
+// Windows names. Safe when several processes create it at once.
+std::string PrefixDir();
+// The folder holding the platform's own libraries and tools (host path).
+std::string PlatformHome();
+// Host path for a system path. Existing components are matched exactly, then
+// case-insensitively; the rest are kept as given. Empty when a drive is not mapped.
+std::string HostPath(std::string_view path);
+// DOS form of a host path: the drive whose folder is the longest prefix of it ("Z:\..." at
+// worst). A path already in DOS form comes back with backslashes.
+std::string DosPath(std::string_view hostPath);
+
+}  // namespace plat

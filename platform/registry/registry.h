@@ -1,0 +1,70 @@
+// The registry: a tree of keys with named, typed values under three roots, kept in
+// <prefix>/registry.db (SQLite, one transaction per write). Key and value names compare
+// case-insensitively and keep the case they were created with. Results are Win32 error codes.
+// Several processes may write at once; no write is lost.
+//
+// A root can be made read-only for a prefix (how tests meet a user without the right to write
+// below a root): every write below it gives ERROR_ACCESS_DENIED and changes nothing. The
+// setting lives in <prefix>/readonly-roots, one root name per line ("HKEY_CLASSES_ROOT").
+#pragma once
+
+#include <string>
+
+#include "wintypes.h"
+
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u)))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
+
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+inline constexpr DWORD REG_QWORD = 11;
+
+inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
+inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+inline constexpr REGSAM KEY_READ = 0x20019;
+inline constexpr REGSAM KEY_WRITE = 0x20006;
+inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+extern "C" {
+
+LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
+LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                            REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
+                            PHKEY phkResult, LPDWORD lpdwDisposition);
+LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                           DWORD cbData);
+LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                             LPDWORD lpcbData);
+LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                          LPSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);
+LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                          LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
+// Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise, as on Windows).
+LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
+// Deletes a key with all its subkeys and values; a null subkey empties hKey itself.
+LONG WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
+LONG WINAPI RegFlushKey(HKEY hKey);
+LONG WINAPI RegCloseKey(HKEY hKey);
+
+}  // extern "C"
+
+// The per-user settings store of an application (what a Visual Basic program reaches with
+// GetSetting and SaveSetting): HKCU\Software\VB and VBA Program Settings\<app>\<section>,
+// values of type REG_SZ. Both return a Win32 error code; GetSetting gives the default when
+// the value is absent and ERROR_SUCCESS.
+LONG GetSetting(const std::string& app, const std::string& section, const std::string& key,
+                const std::string& defaultValue, std::string& value);
+LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key,
+                 const std::string& value);

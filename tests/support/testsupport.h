@@ -1,0 +1,69 @@
+// Helpers for tests: temporary folders, a private prefix per test, running a program and
+// collecting what it printed, reading and writing files. Nothing here calls the platform, so
+// a test can set up a prefix before the platform first looks at it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The build's output folder (programs, libraries, modules), from MOVRIN_BIN.
+std::string BinDir();
+// The source tree, from MOVRIN_SOURCE.
+std::string SourceDir();
+
+// A folder made for one test and removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A private prefix: MOVRIN_PREFIX points at a fresh folder for the life of the object (and
+// is put back after). The platform creates the prefix's contents on first use. AddDrive
+// maps a drive letter ("d") to a host folder, as the dosdevices symlinks do.
+class TempPrefix {
+ public:
+  TempPrefix();
+  ~TempPrefix();
+  TempPrefix(const TempPrefix&) = delete;
+  TempPrefix& operator=(const TempPrefix&) = delete;
+  const std::string& path() const { return dir_.path(); }
+  // Maps drive `letter` to `hostFolder`, creating the folder. Call after the prefix exists
+  // (any platform call creates it) or before: dosdevices/ is made here if missing.
+  void AddDrive(char letter, const std::string& hostFolder);
+  // The environment a child program needs to use this prefix.
+  std::map<std::string, std::string> Env() const;
+
+ private:
+  TempDir dir_;
+  std::string saved_;
+  bool hadSaved_ = false;
+};
+
+struct RunResult {
+  int status = -1;       // exit status, or 128 + signal
+  std::string out;       // standard output
+  std::string err;       // standard error
+  bool timedOut = false;
+};
+
+// Runs argv[0] (a path) with the given arguments and extra environment, no shell involved,
+// standard input empty. Kills it after `timeoutSeconds`.
+RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+              int timeoutSeconds = 60, const std::string& workDir = "");
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+}  // namespace testing_support
