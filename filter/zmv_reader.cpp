@@ -1,0 +1,145 @@
+#include "zmv_reader.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "kernel/kernel.h"
+
+static_assert(std::endian::native == std::endian::little, "the trailer is read as stored, little-endian");
+
+namespace {
+
+constexpr size_t kExportBlockSize = 64 * 1024;
+
+LONG ReadLong(const BYTE* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return static_cast<LONG>(v);
+}
+
+// A name beside `path` for the copy in progress, unique to this process and call.
+std::string TemporaryBeside(const char* path) {
+  static std::atomic<unsigned> counter{0};
+  return std::string(path) + ".~" + std::to_string(static_cast<long>(getpid())) + "-" +
+         std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+}  // namespace
+
+ZmvAudioKind ZmvAudioKindOf(const ZmvTrailer& trailer) {
+  if (trailer.AudioLength > 0) return ZMV_AUDIO_EMBEDDED;
+  if (trailer.AudioLength == -1 && trailer.AudioOffset == -1) return ZMV_AUDIO_EXTERNAL;
+  return ZMV_AUDIO_NONE;
+}
+
+ZmvReader::~ZmvReader() { Close(); }
+
+bool ZmvReader::Open(const char* path) {
+  Close();
+  m_trailer = ZmvTrailer{};
+  m_fileSize = 0;
+  m_position = 0;
+  m_exhausted = false;
+  m_payload.clear();
+  m_payload.shrink_to_fit();
+  if (path == nullptr) return false;
+
+  FILE* file = dos_fopen(path, "rb");
+  if (file == nullptr) return false;
+  int64_t size = -1;
+  if (fseeko(file, 0, SEEK_END) == 0) size = ftello(file);
+  if (size < static_cast<int64_t>(sizeof(ZmvTrailer)) || fseeko(file, size - sizeof(ZmvTrailer), SEEK_SET) != 0 ||
+      fread(&m_trailer, 1, sizeof(ZmvTrailer), file) != sizeof(ZmvTrailer)) {
+    fclose(file);
+    m_trailer = ZmvTrailer{};
+    return false;
+  }
+  m_payload.assign(kPayloadBufferSize, 0);
+  m_file = file;
+  m_fileSize = size;
+  m_position = m_trailer.VideoOffset;
+  return true;
+}
+
+const ZmvChunk* ZmvReader::NextChunk() {
+  if (m_file == nullptr || m_exhausted) return nullptr;
+  // A chunk is read only while at least 9 bytes of the region remain. Computed in 64 bits,
+  // so a huge or negative VideoLength cannot wrap the end around: negative means no chunks.
+  const int64_t last = static_cast<int64_t>(m_trailer.VideoOffset) + m_trailer.VideoLength - 8;
+  const int64_t header = static_cast<int64_t>(sizeof m_chunk.Tag + sizeof m_chunk.Length);
+  if (m_position >= last || m_position < 0 || m_position > m_fileSize - header) {
+    m_exhausted = true;
+    return nullptr;
+  }
+  BYTE head[8];
+  if (fseeko(m_file, m_position, SEEK_SET) != 0 || fread(head, 1, 4, m_file) != 4 ||
+      fread(head + 4, 1, 4, m_file) != 4) {
+    m_exhausted = true;
+    return nullptr;
+  }
+  const LONG length = ReadLong(head + 4);
+  // A negative length, or one the rest of the file cannot hold, ends the movie; so the
+  // buffer never grows past what the file really holds.
+  if (length < 0 || length > m_fileSize - (m_position + header)) {
+    m_exhausted = true;
+    return nullptr;
+  }
+  if (static_cast<size_t>(length) > m_payload.size()) {
+    try {
+      m_payload.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+      m_exhausted = true;
+      return nullptr;
+    }
+  }
+  if (length > 0 && fread(m_payload.data(), 1, static_cast<size_t>(length), m_file) != static_cast<size_t>(length)) {
+    m_exhausted = true;
+    return nullptr;
+  }
+  std::memcpy(m_chunk.Tag, head, 4);
+  m_chunk.Length = length;
+  m_chunk.Payload = m_payload.data();
+  m_position += header + length;
+  return &m_chunk;
+}
+
+bool ZmvReader::ExportAudio(const char* path) {
+  if (m_file == nullptr || path == nullptr || *path == '\0') return false;
+  const int64_t offset = m_trailer.AudioOffset;
+  const int64_t length = m_trailer.AudioLength;
+  if (length <= 0 || offset < 0 || offset + length > m_fileSize) return false;
+
+  std::vector<BYTE> block;
+  try {
+    block.resize(static_cast<size_t>(length < static_cast<int64_t>(kExportBlockSize) ? length : kExportBlockSize));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::string temporary = TemporaryBeside(path);
+  FILE* out = dos_fopen(temporary.c_str(), "wb");
+  if (out == nullptr) return false;
+
+  bool ok = fseeko(m_file, offset, SEEK_SET) == 0;
+  for (int64_t left = length; ok && left > 0;) {
+    const size_t want = static_cast<size_t>(left < static_cast<int64_t>(block.size()) ? left : block.size());
+    ok = fread(block.data(), 1, want, m_file) == want && fwrite(block.data(), 1, want, out) == want;
+    left -= static_cast<int64_t>(want);
+  }
+  ok = fflush(out) == 0 && ok;
+  ok = fclose(out) == 0 && ok;
+  if (ok) ok = MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING) != FALSE;
+  if (!ok) DeleteFileA(temporary.c_str());
+  return ok;
+}
+
+void ZmvReader::Close() {
+  if (m_file != nullptr) {
+    fclose(m_file);
+    m_file = nullptr;
+  }
+}
