@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wintypes.h"
 
@@ -20,6 +21,12 @@ extern "C" {
 // --- errors ---------------------------------------------------------------------------------
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD dwErrCode);
+// Codes the kernel reports beyond the common ones of wintypes.h.
+inline constexpr LONG ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr LONG ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr LONG ERROR_ENVVAR_NOT_FOUND = 203;
+inline constexpr LONG ERROR_DIRECTORY = 267;
+inline constexpr LONG ERROR_DLL_INIT_FAILED = 1114;
 
 // --- buffered streams -----------------------------------------------------------------------
 // fopen for the system's paths; the stream is a plain host FILE*, so fread/fwrite/fseek/ftell
@@ -68,6 +75,7 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 // Renames; fails with ERROR_ALREADY_EXISTS when the new name exists (Windows semantics).
 BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;  // a move to another file system copies
 BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
 // Creates one directory; ERROR_ALREADY_EXISTS when it exists, ERROR_PATH_NOT_FOUND when the
 // parent is missing.
@@ -179,5 +187,17 @@ std::string HostPath(std::string_view path);
 // DOS form of a host path: the drive whose folder is the longest prefix of it ("Z:\..." at
 // worst). A path already in DOS form comes back with backslashes.
 std::string DosPath(std::string_view hostPath);
+// The host loader's message for this thread's last LoadLibraryA that failed, so tools can
+// say why ("libfoo.so: cannot open shared object file").
+std::string ModuleLoadError();
+
+// The Windows rules for command lines (those of the C runtime's argument parser): the
+// program's name is read up to a blank or between quotes without escapes; every later
+// argument honours quotes and backslashes before quotes.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+// One argument in the form SplitCommandLine reads back unchanged: as it is when it holds no
+// blank, tab or quote (and is not empty), otherwise quoted with its quotes and the
+// backslashes before them escaped.
+std::string QuoteArgument(std::string_view argument);
 
 }  // namespace plat

@@ -1,0 +1,297 @@
+// File operations with their Win32 results: streams, attributes, copy, move, delete,
+// folders, searches, the system folders, and the string and environment helpers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+#include "windows.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::TempPrefix;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+// A prefix with drive D: on a fresh folder, as the examples use it.
+struct DriveD {
+  TempPrefix prefix;
+  TempDir d;
+  DriveD() { prefix.AddDrive('d', d.path()); }
+  std::string operator/(const std::string& name) const { return d / name; }
+};
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(Files, StreamsOpenSystemPaths) {
+  DriveD d;
+  FILE* f = dos_fopen("D:\\Clips\\Party.zmv", "wb");
+  EXPECT_EQ(f, nullptr);  // no folder Clips yet
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  fs::create_directories(d / "Clips");
+  f = dos_fopen("D:\\Clips\\Party.zmv", "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("movie", f);
+  fclose(f);
+  f = dos_fopen("d:/CLIPS/party.ZMV", "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(fread(buf, 1, sizeof buf, f), 5u);
+  EXPECT_STREQ(buf, "movie");
+  fclose(f);
+
+  EXPECT_EQ(dos_fopen("D:\\Clips\\missing.zmv", "rb"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(dos_fopen("D:\\Clips", "rb"), nullptr);  // a folder is no file
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(dos_fopen("", "rb"), nullptr);
+  EXPECT_EQ(dos_fopen("Q:\\x", "rb"), nullptr);
+  EXPECT_EQ(dos_fopen(nullptr, "rb"), nullptr);
+}
+
+TEST(Files, AttributesGiveSizesPast4GiB) {
+  DriveD d;
+  int fd = open((d / "big.zmv").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (5LL << 30) + 7), 0);  // sparse: no disk space used
+  close(fd);
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  ASSERT_TRUE(GetFileAttributesExA("D:\\BIG.zmv", GetFileExInfoStandard, &info));
+  EXPECT_EQ(info.nFileSizeHigh, 1u);
+  EXPECT_EQ(info.nFileSizeLow, 0x40000007u);
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_NE(info.ftLastWriteTime.dwHighDateTime, 0u);
+
+  WriteFile(d / "empty.zmv", "");
+  ASSERT_TRUE(GetFileAttributesExA("D:\\empty.zmv", GetFileExInfoStandard, &info));
+  EXPECT_EQ(info.nFileSizeLow, 0u);
+  EXPECT_EQ(GetFileAttributesA("D:\\"), FILE_ATTRIBUTE_DIRECTORY);
+  chmod((d / "empty.zmv").c_str(), 0444);
+  EXPECT_EQ(GetFileAttributesA("D:\\empty.zmv"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+
+  EXPECT_EQ(GetFileAttributesA("D:\\none.zmv"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesA("D:\\none\\a.zmv"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(GetFileAttributesExA("", GetFileExInfoStandard, &info));
+}
+
+TEST(Files, CopyReplacesOnlyWhenAllowedAndNeverLeavesHalfAFile) {
+  DriveD d;
+  WriteFile(d / "a.zmv", "new content");
+  WriteFile(d / "b.zmv", "old");
+  EXPECT_FALSE(CopyFileA("D:\\a.zmv", "D:\\b.zmv", TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(ReadFile(d / "b.zmv"), "old");
+  EXPECT_TRUE(CopyFileA("D:\\a.zmv", "D:\\B.ZMV", FALSE));  // the existing b.zmv, by any case
+  EXPECT_EQ(ReadFile(d / "b.zmv"), "new content");
+  EXPECT_TRUE(CopyFileA("D:\\a.zmv", "D:\\c.zmv", TRUE));
+  EXPECT_EQ(ReadFile(d / "c.zmv"), "new content");
+
+  // Failures leave the destination as it was.
+  struct Case {
+    const char* from;
+    const char* to;
+    LONG error;
+  } cases[] = {
+      {"D:\\missing.zmv", "D:\\b.zmv", ERROR_FILE_NOT_FOUND},
+      {"D:\\", "D:\\b.zmv", ERROR_ACCESS_DENIED},
+      {"D:\\b.zmv", "D:\\b.zmv", ERROR_SHARING_VIOLATION},
+      {"D:\\a.zmv", "D:\\nofolder\\b.zmv", ERROR_PATH_NOT_FOUND},
+  };
+  WriteFile(d / "b.zmv", "kept");
+  for (const auto& k : cases) {
+    EXPECT_FALSE(CopyFileA(k.from, k.to, FALSE)) << k.from << " -> " << k.to;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(k.error)) << k.from << " -> " << k.to;
+    EXPECT_EQ(ReadFile(d / "b.zmv"), "kept");
+  }
+  EXPECT_EQ(Names(d.d.path()), (std::set<std::string>{"a.zmv", "b.zmv", "c.zmv"}));  // no temporary left
+}
+
+TEST(Files, MoveRefusesToReplaceUnlessAsked) {
+  DriveD d;
+  WriteFile(d / "a.avi", "a");
+  WriteFile(d / "b.avi", "b");
+  EXPECT_FALSE(MoveFileA("D:\\a.avi", "D:\\b.avi"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(ReadFile(d / "b.avi"), "b");
+  EXPECT_TRUE(MoveFileExA("D:\\a.avi", "D:\\b.avi", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ReadFile(d / "b.avi"), "a");
+  EXPECT_FALSE(fs::exists(d / "a.avi"));
+  EXPECT_TRUE(MoveFileA("D:\\b.avi", "D:\\B.AVI"));  // a change of case only
+  EXPECT_EQ(Names(d.d.path()), (std::set<std::string>{"B.AVI"}));
+  EXPECT_FALSE(MoveFileA("D:\\none.avi", "D:\\x.avi"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Files, DeleteRemovesFilesOnly) {
+  DriveD d;
+  WriteFile(d / "x.zau", "x");
+  fs::create_directories(d / "dir");
+  EXPECT_TRUE(DeleteFileA("d:\\X.ZAU"));
+  EXPECT_FALSE(fs::exists(d / "x.zau"));
+  EXPECT_FALSE(DeleteFileA("D:\\x.zau"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(DeleteFileA("D:\\dir"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(Files, DirectoriesAreMadeOneLevelAtATime) {
+  DriveD d;
+  EXPECT_TRUE(CreateDirectoryA("D:\\out", nullptr));
+  EXPECT_FALSE(CreateDirectoryA("D:\\OUT", nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(CreateDirectoryA("D:\\a\\b", nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  WriteFile(d / "out/f", "x");
+  EXPECT_FALSE(RemoveDirectoryA("D:\\out"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+  EXPECT_FALSE(RemoveDirectoryA("D:\\out\\f"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+  fs::remove(d / "out/f");
+  EXPECT_TRUE(RemoveDirectoryA("D:\\Out"));
+  EXPECT_FALSE(fs::exists(d / "out"));
+}
+
+TEST(Files, CurrentAndTemporaryFoldersInDosForm) {
+  DriveD d;
+  fs::create_directories(d / "work");
+  auto saved = fs::current_path();
+  fs::current_path(d / "work");
+  char buf[MAX_PATH];
+  DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+  fs::current_path(saved);
+  EXPECT_STREQ(buf, "D:\\work");
+  EXPECT_EQ(n, 7u);
+  fs::current_path(d / "work");
+  char tiny[4] = "abc";
+  EXPECT_EQ(GetCurrentDirectoryA(sizeof tiny, tiny), 8u);  // the size needed, NUL included
+  fs::current_path(saved);
+  EXPECT_STREQ(tiny, "abc");
+
+  std::string saveTmp = std::getenv("TMP") ? std::getenv("TMP") : "";
+  setenv("TMP", (d / "tmp").c_str(), 1);
+  n = GetTempPathA(sizeof buf, buf);
+  if (saveTmp.empty()) unsetenv("TMP"); else setenv("TMP", saveTmp.c_str(), 1);
+  EXPECT_STREQ(buf, "D:\\tmp\\");
+  EXPECT_EQ(n, 7u);
+}
+
+TEST(Files, SearchesMatchPatternsWithoutCase) {
+  DriveD d;
+  for (const char* f : {"vok.inf", "Other.INF", "readme.txt", "noext", "sub/inner.inf"}) WriteFile(d / f, "x");
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"D:\\*.inf", {"Other.INF", "vok.inf"}},
+      {"d:/*.INF", {"Other.INF", "vok.inf"}},
+      {"D:\\?ok.*", {"vok.inf"}},
+      {"D:\\noext.*", {"noext"}},
+      {"D:\\*.*", {".", "..", "noext", "Other.INF", "readme.txt", "sub", "vok.inf"}},
+      {"D:\\README.TXT", {"readme.txt"}},
+      {"D:\\SUB\\*", {".", "..", "inner.inf"}},
+  };
+  for (const auto& k : cases) {
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA(k.pattern, &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << k.pattern;
+    std::vector<std::string> got{data.cFileName};
+    while (FindNextFileA(h, &data)) got.push_back(data.cFileName);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(h));
+    std::vector<std::string> want = k.names;
+    EXPECT_EQ(got, want) << k.pattern;
+  }
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA("D:\\sub\\*.inf", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeLow, 1u);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  FindClose(h);
+  for (const char* none : {"D:\\*.zmv", "D:\\nofolder\\*.inf", "Q:\\*.inf", "D:\\sub\\"}) {
+    EXPECT_EQ(FindFirstFileA(none, &data), INVALID_HANDLE_VALUE) << none;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << none;
+  }
+  EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
+}
+
+TEST(Files, SystemFoldersAreOnDriveC) {
+  TempPrefix prefix;
+  char buf[64];
+  EXPECT_EQ(GetSystemDirectoryA(buf, sizeof buf), 19u);
+  EXPECT_STREQ(buf, "C:\\windows\\system32");
+  EXPECT_EQ(GetWindowsDirectoryA(buf, sizeof buf), 10u);
+  EXPECT_STREQ(buf, "C:\\windows");
+  EXPECT_EQ(GetSystemDirectoryA(buf, 19), 20u);
+  EXPECT_TRUE(fs::is_directory(plat::HostPath(std::string(buf))));
+  WIN32_FIND_DATAA data;
+  // The installer probes the system folder this way.
+  EXPECT_EQ(FindFirstFileA("C:\\windows\\system32\\setupx.dll", &data), INVALID_HANDLE_VALUE);
+}
+
+TEST(Strings, NullPointersBehaveAsOnWindows) {
+  char buf[16] = "abc";
+  EXPECT_EQ(lstrlenA(nullptr), 0);
+  EXPECT_EQ(lstrlenA("four"), 4);
+  EXPECT_EQ(lstrcpyA(buf, "xyz"), buf);
+  EXPECT_STREQ(buf, "xyz");
+  EXPECT_EQ(lstrcpyA(buf, nullptr), nullptr);
+  EXPECT_EQ(lstrcpyA(nullptr, "x"), nullptr);
+  EXPECT_EQ(lstrcatA(buf, "12"), buf);
+  EXPECT_STREQ(buf, "xyz12");
+  EXPECT_EQ(lstrcatA(buf, nullptr), buf);
+  EXPECT_EQ(lstrcatA(nullptr, "x"), nullptr);
+  EXPECT_EQ(lstrcpynA(buf, "abcdef", 4), buf);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(lstrcpynA(buf, "zz", 0), buf);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(lstrcpynA(buf, nullptr, 5), buf);
+  EXPECT_STREQ(buf, "");
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {{"abc", "ABC", 0}, {"abc", "abd", -1}, {"B", "a", 1}, {nullptr, "a", -1},
+               {"a", nullptr, 1}, {nullptr, nullptr, 0}, {"", "a", -1}, {"Setupapi.DLL", "setupapi.dll", 0}};
+  for (const auto& k : cases) {
+    int r = lstrcmpiA(k.a, k.b);
+    EXPECT_EQ((r > 0) - (r < 0), k.sign) << (k.a ? k.a : "null") << " " << (k.b ? k.b : "null");
+  }
+}
+
+TEST(Environment, VariablesAndTheirBufferRules) {
+  setenv("MOVRIN_KERNEL_TEST", "value", 1);
+  char buf[16];
+  EXPECT_EQ(GetEnvironmentVariableA("MOVRIN_KERNEL_TEST", buf, sizeof buf), 5u);
+  EXPECT_STREQ(buf, "value");
+  EXPECT_EQ(GetEnvironmentVariableA("movrin_kernel_test", buf, sizeof buf), 5u);
+  EXPECT_EQ(GetEnvironmentVariableA("MOVRIN_KERNEL_TEST", buf, 5), 6u);
+  EXPECT_EQ(GetEnvironmentVariableA("MOVRIN_KERNEL_TEST", nullptr, 0), 6u);
+  unsetenv("MOVRIN_KERNEL_TEST");
+  EXPECT_EQ(GetEnvironmentVariableA("MOVRIN_KERNEL_TEST", buf, sizeof buf), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+}
+
+TEST(Environment, TickCountMovesForward) {
+  DWORD before = GetTickCount();
+  Sleep(20);
+  EXPECT_GE(GetTickCount() - before, 20u);
+}
+
+}  // namespace
