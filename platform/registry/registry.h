@@ -5,10 +5,26 @@
 //
 // A root can be made read-only for a prefix (how tests meet a user without the right to write
 // below a root): every write below it gives ERROR_ACCESS_DENIED and changes nothing. The
-// setting lives in <prefix>/readonly-roots, one root name per line ("HKEY_CLASSES_ROOT").
+// setting lives in <prefix>/readonly-roots, one root name per line ("HKEY_CLASSES_ROOT" or
+// "HKCR"), read at every write. Opening an existing key below such a root still works (it is a
+// read); creating a key, setting or deleting a value and deleting a key are refused.
+//
+// Paths: subkeys are written with backslashes, several levels at once ("a\b\c"); empty levels
+// (a leading, trailing or doubled backslash) are ignored. Enumeration runs in name order,
+// compared case-insensitively, and stays stable while nothing changes. A handle whose key was
+// deleted gives ERROR_KEY_DELETED. A registry.db that is not a database of ours gives
+// ERROR_BADDB (or ERROR_REGISTRY_CORRUPT) from every call and is never replaced. A write that
+// cannot take the database's lock within a minute gives ERROR_CANTWRITE.
+//
+// Writes are durable against the death of the writing process as soon as they return;
+// RegFlushKey makes everything written so far durable against a loss of power too.
+//
+// All functions are thread-safe; one connection to the database serves the whole process.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "wintypes.h"
 
@@ -37,6 +53,10 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 extern "C" {
 
+// Opens or creates a key with every missing level above it. RegCreateKeyA with no subkey
+// hands back hKey itself; its keys are opened with KEY_ALL_ACCESS. A handle's access mask
+// is honoured: values are set and deleted with KEY_SET_VALUE, read with KEY_QUERY_VALUE,
+// subkeys listed with KEY_ENUMERATE_SUB_KEYS and created with KEY_CREATE_SUB_KEY.
 LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                             REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
@@ -68,3 +88,18 @@ LONG GetSetting(const std::string& app, const std::string& section, const std::s
                 const std::string& defaultValue, std::string& value);
 LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key,
                  const std::string& value);
+
+namespace plat {
+
+// Runs `body` with every registry call of this thread inside one transaction, so that a
+// batch of writes (an import) takes effect whole or not at all: the writes are committed
+// when body returns ERROR_SUCCESS and rolled back otherwise (also when it throws). Other
+// threads' registry calls wait until it ends. The result is body's, or the commit's failure.
+LONG RegistryTransaction(const std::function<LONG()>& body);
+
+// The root named "HKEY_CURRENT_USER" or "HKCU" (any case), or null; and the full name of a
+// root handle, or null for any other handle.
+HKEY RegRootFromName(std::string_view name);
+const char* RegRootName(HKEY root);
+
+}  // namespace plat

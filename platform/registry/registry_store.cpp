@@ -1,0 +1,516 @@
+// The SQLite side of the registry: opening <prefix>/registry.db, its schema, transactions
+// with retries while other processes write, and the few statements the registry needs.
+// Every statement is prepared once per connection and takes its text through parameters.
+
+#include "registry/registry_store.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kernel/kernel.h"
+
+namespace plat::registry {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one statement waits for another process's lock before SQLite gives up, and how
+// long a transaction as a whole keeps retrying after that.
+constexpr int kBusyTimeoutMs = 10000;
+constexpr auto kRetryFor = std::chrono::seconds(60);
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  lname TEXT NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, lname);
+CREATE TABLE IF NOT EXISTS vals(
+  key INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  lname TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY(key, lname)
+) WITHOUT ROWID;
+INSERT OR IGNORE INTO keys(id, parent, name, lname) VALUES
+  (1, 0, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),
+  (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),
+  (3, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine');
+)sql";
+
+bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+// The Win32 code for a failure of SQLite; `writing` tells a failed write from a failed read.
+LONG CodeFor(int rc, bool writing) {
+  switch (rc & 0xFF) {
+    case SQLITE_NOTADB:
+      return ERROR_BADDB;
+    case SQLITE_CORRUPT:
+    case SQLITE_SCHEMA:
+    case SQLITE_ERROR:  // a statement does not fit the file: it is not our registry
+      return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+      return ERROR_CANTWRITE;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
+  }
+}
+
+}  // namespace
+
+// One open database: the connection, the file it is open on, its prepared statements.
+struct Connection {
+  sqlite3* db = nullptr;
+  std::string path;
+  std::map<const char*, sqlite3_stmt*> statements;  // keyed by the statement's text
+
+  ~Connection() { Close(); }
+
+  void Close() {
+    for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+    statements.clear();
+    if (db) sqlite3_close_v2(db);
+    db = nullptr;
+    path.clear();
+  }
+
+  sqlite3_stmt* Prepare(const char* sql) {
+    auto it = statements.find(sql);
+    if (it != statements.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) throw StoreError{rc};
+    statements.emplace(sql, stmt);
+    return stmt;
+  }
+
+  // Runs one statement that returns no rows, retrying while another process holds the lock.
+  int Exec(const char* sql, Clock::time_point deadline) {
+    for (;;) {
+      int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+      if (!IsBusy(rc) || Clock::now() > deadline) return rc;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  void Quiet(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+  // Opens `wanted` unless it is open already. The file is never replaced: a file that is
+  // not a database fails here, and again at the next call.
+  LONG Open(const std::string& wanted) {
+    if (db && path == wanted) return ERROR_SUCCESS;
+    Close();
+    int rc = sqlite3_open_v2(wanted.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_extended_result_codes(db, 1);
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      auto deadline = Clock::now() + kRetryFor;
+      rc = CheckOurs();
+      if (rc == SQLITE_OK) rc = SetJournalMode(deadline);
+      if (rc == SQLITE_OK) rc = Exec("PRAGMA synchronous=NORMAL", deadline);
+      if (rc == SQLITE_OK) rc = CreateSchema(deadline);
+    }
+    if (rc != SQLITE_OK) {
+      Close();
+      return (rc & 0xFF) == SQLITE_ERROR ? ERROR_BADDB : CodeFor(rc, true);
+    }
+    path = wanted;
+    return ERROR_SUCCESS;
+  }
+
+  // Before anything is written: the file must be empty or a registry of ours, so that a
+  // foreign database is left exactly as it was.
+  int CheckOurs() {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db, "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)", -1, &stmt,
+        nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) {
+        int version = sqlite3_column_int(stmt, 0);
+        int objects = sqlite3_column_int(stmt, 1);
+        rc = version == kSchemaVersion || (version == 0 && objects == 0) ? SQLITE_OK : SQLITE_NOTADB;
+      }
+    }
+    sqlite3_finalize(stmt);
+    return rc;
+  }
+
+  int SetJournalMode(Clock::time_point deadline) {
+    for (;;) {
+      sqlite3_stmt* stmt = nullptr;
+      int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr);
+      if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+          auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+          rc = mode && std::string_view(mode) == "wal" ? SQLITE_OK : SQLITE_BUSY;
+        }
+      }
+      sqlite3_finalize(stmt);
+      if (!IsBusy(rc) || Clock::now() > deadline) return rc;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  // Creates the tables once; the version number tells our file from a foreign database.
+  int CreateSchema(Clock::time_point deadline) {
+    int rc = Exec("BEGIN IMMEDIATE", deadline);
+    if (rc != SQLITE_OK) return rc;
+    int version = -1;
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) version = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK && version == 0) {
+      rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) {
+        std::string set = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+        rc = sqlite3_exec(db, set.c_str(), nullptr, nullptr, nullptr);
+      }
+    } else if (rc == SQLITE_OK && version != kSchemaVersion) {
+      rc = SQLITE_NOTADB;
+    }
+    if (rc == SQLITE_OK) rc = Exec("COMMIT", deadline);
+    if (rc != SQLITE_OK) Quiet("ROLLBACK");
+    return rc;
+  }
+};
+
+namespace {
+
+// A prepared statement of the connection's cache, reset and cleared when it goes out of scope.
+class Query {
+ public:
+  Query(Connection& c, const char* sql) : stmt_(c.Prepare(sql)) {}
+  ~Query() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Query& Bind(int i, int64_t v) {
+    Check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Query& BindText(int i, std::string_view v) {
+    Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Query& BindBlob(int i, std::string_view v) {
+    // A null pointer would bind NULL; an empty value is a zero-length blob.
+    Check(v.empty() ? sqlite3_bind_zeroblob(stmt_, i, 0)
+                    : sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  // True while a row is there.
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw StoreError{rc};
+  }
+  int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+  std::string Text(int col) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(stmt_, col));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) throw StoreError{rc};
+  }
+  sqlite3_stmt* stmt_;
+};
+
+std::string DatabasePath() { return plat::PrefixDir() + "/registry.db"; }
+
+// A connection that failed this way is closed, so that the next call looks at the file again.
+bool ClosesConnection(int rc) { return (rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT; }
+
+}  // namespace
+
+std::string FoldName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+const std::string& StoreTx::path() const { return c_.path; }
+
+// --- transactions ---------------------------------------------------------------------------
+
+struct Store::Impl {
+  std::recursive_mutex lock;
+  Connection connection;
+  std::atomic<std::thread::id> transactionOwner{};  // the thread inside Transaction, if any
+
+  bool Owner() const { return transactionOwner.load() == std::this_thread::get_id(); }
+
+  // Takes the lock and opens the database of the current prefix. The thread of an outer
+  // transaction keeps the connection it began with.
+  LONG Enter(std::unique_lock<std::recursive_mutex>& guard) {
+    if (Owner()) {
+      guard.lock();
+      return ERROR_SUCCESS;
+    }
+    std::string wanted = DatabasePath();  // before the lock: the kernel may call us from it
+    guard.lock();
+    return connection.Open(wanted);
+  }
+};
+
+Store& Store::Instance() {
+  static Store store;
+  return store;
+}
+
+Store::Impl& Store::impl() {
+  // Never destroyed: other libraries' static destructors may still call the registry.
+  static Impl* impl = new Impl;
+  return *impl;
+}
+
+LONG Store::Read(const std::function<LONG(StoreTx&)>& fn) {
+  Impl& s = impl();
+  Connection& c = s.connection;
+  std::unique_lock guard(s.lock, std::defer_lock);
+  try {
+    LONG rc = s.Enter(guard);
+    if (rc != ERROR_SUCCESS) return rc;
+    StoreTx tx(c);
+    if (s.Owner()) return fn(tx);
+    auto deadline = Clock::now() + kRetryFor;
+    for (;;) {
+      int brc = c.Exec("BEGIN", deadline);
+      if (brc != SQLITE_OK) return CodeFor(brc, false);
+      try {
+        rc = fn(tx);
+        c.Quiet("COMMIT");
+        return rc;
+      } catch (const StoreError& e) {
+        c.Quiet("ROLLBACK");
+        if (IsBusy(e.code) && Clock::now() < deadline) continue;
+        if (ClosesConnection(e.code)) c.Close();
+        return CodeFor(e.code, false);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  } catch (const StoreError& e) {
+    return CodeFor(e.code, false);
+  }
+}
+
+LONG Store::Write(const std::function<LONG(StoreTx&)>& fn) {
+  Impl& s = impl();
+  Connection& c = s.connection;
+  std::unique_lock guard(s.lock, std::defer_lock);
+  try {
+    LONG rc = s.Enter(guard);
+    if (rc != ERROR_SUCCESS) return rc;
+    StoreTx tx(c);
+    if (s.Owner()) {
+      // Inside the outer transaction: a savepoint, so that this write alone can be undone.
+      int brc = sqlite3_exec(c.db, "SAVEPOINT w", nullptr, nullptr, nullptr);
+      if (brc != SQLITE_OK) return CodeFor(brc, true);
+      try {
+        rc = fn(tx);
+      } catch (const StoreError& e) {
+        c.Quiet("ROLLBACK TO w");
+        c.Quiet("RELEASE w");
+        return CodeFor(e.code, true);
+      }
+      if (rc != ERROR_SUCCESS) c.Quiet("ROLLBACK TO w");
+      c.Quiet("RELEASE w");
+      return rc;
+    }
+    auto deadline = Clock::now() + kRetryFor;
+    for (;;) {
+      int brc = c.Exec("BEGIN IMMEDIATE", deadline);
+      if (brc != SQLITE_OK) {
+        if (ClosesConnection(brc)) c.Close();
+        return CodeFor(brc, true);
+      }
+      try {
+        rc = fn(tx);
+      } catch (const StoreError& e) {
+        c.Quiet("ROLLBACK");
+        if (IsBusy(e.code) && Clock::now() < deadline) continue;
+        if (ClosesConnection(e.code)) c.Close();
+        return CodeFor(e.code, true);
+      }
+      if (rc != ERROR_SUCCESS) {
+        c.Quiet("ROLLBACK");
+        return rc;
+      }
+      int crc = c.Exec("COMMIT", deadline);
+      if (crc == SQLITE_OK) return ERROR_SUCCESS;
+      c.Quiet("ROLLBACK");
+      return CodeFor(crc, true);
+    }
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  } catch (const StoreError& e) {
+    return CodeFor(e.code, true);
+  }
+}
+
+LONG Store::Transaction(const std::function<LONG()>& body) {
+  Impl& s = impl();
+  if (s.Owner()) return body();  // nested: part of the outer one
+  Connection& c = s.connection;
+  std::unique_lock guard(s.lock, std::defer_lock);
+  try {
+    LONG rc = s.Enter(guard);
+    if (rc != ERROR_SUCCESS) return rc;
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
+  int brc = c.Exec("BEGIN IMMEDIATE", Clock::now() + kRetryFor);
+  if (brc != SQLITE_OK) return CodeFor(brc, true);
+  s.transactionOwner = std::this_thread::get_id();
+  struct Leave {
+    Impl& s;
+    ~Leave() { s.transactionOwner = std::thread::id(); }
+  } leave{s};
+  LONG rc;
+  try {
+    rc = body();
+  } catch (...) {
+    c.Quiet("ROLLBACK");
+    throw;
+  }
+  if (rc != ERROR_SUCCESS) {
+    c.Quiet("ROLLBACK");
+    return rc;
+  }
+  int crc = c.Exec("COMMIT", Clock::now() + kRetryFor);
+  if (crc == SQLITE_OK) return ERROR_SUCCESS;
+  c.Quiet("ROLLBACK");
+  return CodeFor(crc, true);
+}
+
+LONG Store::Flush() {
+  Impl& s = impl();
+  if (s.Owner()) return ERROR_SUCCESS;  // the outer transaction's commit comes later
+  std::unique_lock guard(s.lock, std::defer_lock);
+  try {
+    LONG rc = s.Enter(guard);
+    if (rc != ERROR_SUCCESS) return rc;
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
+  // A full checkpoint syncs the log, copies it into the database file and syncs that.
+  auto deadline = Clock::now() + kRetryFor;
+  for (;;) {
+    int crc = sqlite3_wal_checkpoint_v2(s.connection.db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+    if (crc == SQLITE_OK) return ERROR_SUCCESS;
+    if (!IsBusy(crc) || Clock::now() > deadline) return CodeFor(crc, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// --- statements -----------------------------------------------------------------------------
+
+bool StoreTx::KeyExists(KeyId key) {
+  Query q(c_, "SELECT 1 FROM keys WHERE id = ?1");
+  return q.Bind(1, key).Step();
+}
+
+std::optional<KeyId> StoreTx::FindChild(KeyId parent, std::string_view name) {
+  Query q(c_, "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2");
+  q.Bind(1, parent).BindText(2, FoldName(name));
+  if (!q.Step()) return std::nullopt;
+  return q.Int(0);
+}
+
+KeyId StoreTx::CreateChild(KeyId parent, std::string_view name) {
+  Query q(c_, "INSERT INTO keys(parent, name, lname) VALUES(?1, ?2, ?3)");
+  q.Bind(1, parent).BindText(2, name).BindText(3, FoldName(name)).Step();
+  return sqlite3_last_insert_rowid(c_.db);
+}
+
+bool StoreTx::HasChildren(KeyId key) {
+  Query q(c_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+  return q.Bind(1, key).Step();
+}
+
+std::optional<std::string> StoreTx::ChildAt(KeyId parent, DWORD index) {
+  Query q(c_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY lname LIMIT 1 OFFSET ?2");
+  q.Bind(1, parent).Bind(2, index);
+  if (!q.Step()) return std::nullopt;
+  return q.Text(0);
+}
+
+std::optional<ValueRecord> StoreTx::FindValue(KeyId key, std::string_view name) {
+  Query q(c_, "SELECT name, type, data FROM vals WHERE key = ?1 AND lname = ?2");
+  q.Bind(1, key).BindText(2, FoldName(name));
+  if (!q.Step()) return std::nullopt;
+  return ValueRecord{q.Text(0), static_cast<DWORD>(q.Int(1)), q.Text(2)};
+}
+
+std::optional<ValueRecord> StoreTx::ValueAt(KeyId key, DWORD index) {
+  Query q(c_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY lname LIMIT 1 OFFSET ?2");
+  q.Bind(1, key).Bind(2, index);
+  if (!q.Step()) return std::nullopt;
+  return ValueRecord{q.Text(0), static_cast<DWORD>(q.Int(1)), q.Text(2)};
+}
+
+void StoreTx::SetValue(KeyId key, std::string_view name, DWORD type, std::string_view data) {
+  Query q(c_,
+          "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+          "ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
+  q.Bind(1, key).BindText(2, name).BindText(3, FoldName(name)).Bind(4, type).BindBlob(5, data).Step();
+}
+
+bool StoreTx::DeleteValue(KeyId key, std::string_view name) {
+  Query q(c_, "DELETE FROM vals WHERE key = ?1 AND lname = ?2");
+  q.Bind(1, key).BindText(2, FoldName(name)).Step();
+  return sqlite3_changes(c_.db) > 0;
+}
+
+void StoreTx::DeleteKey(KeyId key) {
+  {
+    Query q(c_, "DELETE FROM vals WHERE key = ?1");
+    q.Bind(1, key).Step();
+  }
+  Query q(c_, "DELETE FROM keys WHERE id = ?1");
+  q.Bind(1, key).Step();
+}
+
+void StoreTx::DeleteTree(KeyId key, bool keepKey) {
+  {
+    Query q(c_,
+            "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
+            "DELETE FROM vals WHERE key IN sub");
+    q.Bind(1, key).Step();
+  }
+  Query q(c_,
+          "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
+          "DELETE FROM keys WHERE id IN sub AND id <> ?2");
+  q.Bind(1, key).Bind(2, keepKey ? key : 0).Step();
+}
+
+}  // namespace plat::registry
