@@ -585,7 +585,7 @@ std::vector<BYTE> MultiSzData(const std::vector<std::string>& strings) {
 bool SameText(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
 
 std::optional<InfError> ApplyReg(const RegOp& op) {
-  const char* name = op.name ? op.name->c_str() : nullptr;
+  const char* name = op.name ? op.name->c_str() : "";  // "" is the default value
   std::string what = op.keyText + (op.name ? " value \"" + *op.name + "\"" : std::string());
   auto failed = [&](const char* verb, LONG code) { return InfError{op.line, std::string(verb) + " " + what + " failed" + ErrorText(code)}; };
 
