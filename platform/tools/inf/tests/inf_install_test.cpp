@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 
+#include "inf_test_support.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -47,45 +47,6 @@ bool KeyExists(HKEY root, const std::string& subkey) {
   if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
-}
-
-// Every key and value below `path` of `root`, as lines of text.
-void Dump(HKEY root, const std::string& path, std::map<std::string, std::string>& out, const std::string& label) {
-  HKEY key;
-  if (RegOpenKeyExA(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  out[label + "\\" + path] = "<key>";
-  for (DWORD i = 0;; ++i) {
-    char name[512];
-    DWORD cchName = sizeof name, type = 0;
-    BYTE data[4096];
-    DWORD cbData = sizeof data;
-    if (RegEnumValueA(key, i, name, &cchName, nullptr, &type, data, &cbData) != ERROR_SUCCESS) break;
-    out[label + "\\" + path + "|" + name] = std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), cbData);
-  }
-  std::vector<std::string> subkeys;
-  for (DWORD i = 0;; ++i) {
-    char name[512];
-    DWORD cchName = sizeof name;
-    if (RegEnumKeyExA(key, i, name, &cchName, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    subkeys.push_back(path.empty() ? name : path + "\\" + name);
-  }
-  RegCloseKey(key);
-  for (const std::string& s : subkeys) Dump(root, s, out, label);
-}
-
-// The whole machine state an installation can touch: the three roots and drive C.
-std::map<std::string, std::string> Snapshot(const TempPrefix& prefix) {
-  std::map<std::string, std::string> out;
-  Dump(HKEY_CLASSES_ROOT, "", out, "HKCR");
-  Dump(HKEY_CURRENT_USER, "", out, "HKCU");
-  Dump(HKEY_LOCAL_MACHINE, "", out, "HKLM");
-  for (auto& e : fs::recursive_directory_iterator(prefix.path() + "/drive_c")) {
-    std::string rel = fs::relative(e.path(), prefix.path()).string();
-    if (e.is_symlink()) out[rel] = "-> " + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file()) out[rel] = ReadFile(e.path().string());
-    else out[rel] = "<dir>";
-  }
-  return out;
 }
 
 std::string Str(const std::string& s) { return s + std::string(1, '\0'); }
@@ -203,10 +164,10 @@ TEST_F(InfInstall, InstallingTwiceLeavesTheSameState) {
   std::string path = Inf(text);
   auto first = Install(path);
   ASSERT_FALSE(first) << *first;
-  auto once = Snapshot(prefix_);
+  auto once = inf_testing::Snapshot(prefix_.path());
   auto second = Install(path);
   ASSERT_FALSE(second) << *second;
-  EXPECT_EQ(Snapshot(prefix_), once);
+  EXPECT_EQ(inf_testing::Snapshot(prefix_.path()), once);
   EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "Software\\Test", "List")->data, Str("x") + Str("y") + Str(""));
 }
 
@@ -316,12 +277,12 @@ TEST_F(InfInstall, MalformedFilesAreNamedByLineAndChangeNothing) {
       {"[Version]\nSignature = $Chicago$\n", ": the install section [DefaultInstall] does not exist"},
   };
   for (const Case& c : cases) {
-    auto before = Snapshot(prefix_);
+    auto before = inf_testing::Snapshot(prefix_.path());
     std::string path = Inf(c.text, "bad.inf");
     auto err = Install(path);
     ASSERT_TRUE(err) << c.message;
     EXPECT_EQ(*err, path + c.message);
-    EXPECT_EQ(Snapshot(prefix_), before) << c.message;
+    EXPECT_EQ(inf_testing::Snapshot(prefix_.path()), before) << c.message;
   }
   EXPECT_FALSE(fs::exists(system_ + "/a.txt"));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Good"));

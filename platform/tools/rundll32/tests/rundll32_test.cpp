@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "message_record.h"
+#include "inf_test_support.h"
 #include "testsupport.h"
 #include "windows.h"
 
