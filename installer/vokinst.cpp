@@ -6,6 +6,7 @@
 // Every text is built in a fixed-size buffer. Before anything is copied into one, its length
 // is checked: a text that would not fit is never cut and run; the program shows
 // "Can not execute Inf file.  " instead. The exit status is 1 in every case.
+#include "kernel/process.h"
 #include "ui/ui.h"
 #include "windows.h"
 
