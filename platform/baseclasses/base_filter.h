@@ -62,9 +62,10 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   // the graph takes no events). Any thread.
   HRESULT NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
 
-  BOOL IsActive();   // paused or running
-  BOOL IsStopped();  // stopped
-  FILTER_STATE State();
+  // Lock-free reads of the state, for any thread (streaming threads check it in Receive).
+  BOOL IsActive() const { return m_State.load() != State_Stopped; }
+  BOOL IsStopped() const { return m_State.load() == State_Stopped; }
+  FILTER_STATE State() const { return m_State.load(); }
   IFilterGraph* GetFilterGraph() { return m_pGraph; }
   CCritSec* StateLock() { return m_pLock; }
 
@@ -73,7 +74,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   void IncrementPinVersion() { ++m_PinVersion; }
 
  protected:
-  FILTER_STATE m_State = State_Stopped;
+  std::atomic<FILTER_STATE> m_State{State_Stopped};  // written under the state lock
   IReferenceClock* m_pClock = nullptr;  // reference held
   REFERENCE_TIME m_tStart = 0;
   CLSID m_clsid;

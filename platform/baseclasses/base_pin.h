@@ -120,7 +120,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   REFERENCE_TIME m_tStart = 0;
   REFERENCE_TIME m_tStop = 0x7FFFFFFFFFFFFFFFLL;
   double m_dRate = 1.0;
-  BOOL m_bRunTimeError = FALSE;
+  std::atomic<BOOL> m_bRunTimeError{FALSE};  // set on the streaming thread
   BOOL m_bCanReconnectWhenActive = FALSE;
   BOOL m_bTryMyTypesFirst = TRUE;
 };

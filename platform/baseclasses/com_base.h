@@ -63,11 +63,22 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 
   // The IUnknown that QueryInterface/AddRef/Release go to: the outer object or this one.
   LPUNKNOWN GetOwner() const { return m_pUnknown; }
+  // This object's non-delegating IUnknown as an IUnknown: what an aggregating owner holds,
+  // and the owner of an object made without one.
+  LPUNKNOWN NonDelegatingUnknown() { return &m_inner; }
 
  protected:
   std::atomic<LONG> m_cRef;
 
  private:
+  struct Inner : IUnknown {
+    explicit Inner(CUnknown* o) : owner(o) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return owner->NonDelegatingQueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return owner->NonDelegatingAddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return owner->NonDelegatingRelease(); }
+    CUnknown* owner;
+  };
+  Inner m_inner;
   LPUNKNOWN m_pUnknown;
 };
 

@@ -2,8 +2,9 @@
 // to what it enumerates. When the pins (or types) change after the enumerator started, Next and
 // Skip answer VFW_E_ENUM_OUT_OF_SYNC until Reset. Next answers S_OK when it handed out all
 // that was asked for, S_FALSE when fewer; pcFetched may be null only when one item is asked for.
-// Each enumerator is used by one thread at a time; it takes the filter's state lock around
-// each look at the pins or types.
+// Each enumerator is used by one thread at a time. The pin enumerator takes the filter's state
+// lock around each look at the pins; the type enumerator calls the pin's GetMediaType, which
+// locks what it needs.
 #pragma once
 
 #include "base_filter.h"

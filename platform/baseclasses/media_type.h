@@ -62,7 +62,7 @@ class CMediaType : public AM_MEDIA_TYPE {
   // Every field this type sets (non-null) is equal in `ptype`; a null major type, subtype or
   // format type here matches anything.
   BOOL MatchesPartial(const CMediaType* ptype) const;
-  // The major type, subtype or format type is null, or the format type is set without a block.
+  // The major type, subtype or format type is null.
   BOOL IsPartiallySpecified() const;
 };
 

@@ -1,0 +1,128 @@
+// Input pins: the IMemInputPin side of a connection.
+#include "input_pin.h"
+
+#include <new>
+
+#include "allocator.h"
+#include "base_filter.h"
+
+CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                             LPCWSTR pName)
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT) {}
+
+CBaseInputPin::~CBaseInputPin() {
+  if (m_pAllocator) m_pAllocator->Release();
+}
+
+STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IMemInputPin) return GetInterface(static_cast<IMemInputPin*>(this), ppv);
+  return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
+  if (!ppAllocator) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  *ppAllocator = nullptr;
+  if (!m_pAllocator) {
+    HRESULT hr = S_OK;
+    auto* alloc = new (std::nothrow) CMemAllocator(NAME("Input pin allocator"), nullptr, &hr);
+    if (!alloc) return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+      delete alloc;
+      return hr;
+    }
+    hr = alloc->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+    if (FAILED(hr)) return hr;
+  }
+  m_pAllocator->AddRef();
+  *ppAllocator = m_pAllocator;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+  if (!pAllocator) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  pAllocator->AddRef();
+  if (m_pAllocator) m_pAllocator->Release();
+  m_pAllocator = pAllocator;
+  m_bReadOnly = bReadOnly;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+
+HRESULT CBaseInputPin::CheckStreaming() {
+  if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  if (m_bFlushing) return S_FALSE;
+  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
+  if (!pSample) return E_POINTER;
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  AM_MEDIA_TYPE* changed = nullptr;
+  if (pSample->GetMediaType(&changed) == S_OK && changed) {
+    HRESULT copy = S_OK;
+    CMediaType mt(*changed, &copy);
+    DeleteMediaType(changed);
+    if (FAILED(copy) || CheckMediaType(&mt) != S_OK) {
+      m_bRunTimeError = TRUE;
+      EndOfStream();
+      m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+      return VFW_E_INVALIDMEDIATYPE;
+    }
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) {
+  if (!pSamples || !nSamplesProcessed) return E_POINTER;
+  HRESULT hr = S_OK;
+  *nSamplesProcessed = 0;
+  while (nSamples-- > 0) {
+    hr = Receive(pSamples[*nSamplesProcessed]);
+    if (hr != S_OK) break;
+    ++*nSamplesProcessed;
+  }
+  return hr;
+}
+
+STDMETHODIMP CBaseInputPin::ReceiveCanBlock() { return S_OK; }
+
+STDMETHODIMP CBaseInputPin::BeginFlush() {
+  CAutoLock lock(m_pLock);
+  m_bFlushing = TRUE;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::EndFlush() {
+  CAutoLock lock(m_pLock);
+  m_bFlushing = FALSE;
+  m_bRunTimeError = FALSE;
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::BreakConnect() {
+  if (m_pAllocator) {
+    m_pAllocator->Decommit();
+    m_pAllocator->Release();
+    m_pAllocator = nullptr;
+  }
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::Active() {
+  m_bRunTimeError = FALSE;
+  m_bFlushing = FALSE;
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::Inactive() {
+  m_bRunTimeError = FALSE;
+  if (m_pAllocator) return m_pAllocator->Decommit();
+  return S_OK;
+}
