@@ -53,12 +53,13 @@ endfunction()
 
 # A GoogleTest executable whose cases CTest runs one by one, each with the headless user
 # interface and the build's output folder known.
-#   movrin_test(name SOURCES a_test.cpp LIBS winplat)
+#   movrin_test(name SOURCES a_test.cpp LIBS winplat [LABELS tsan])
+# LABELS become ctest labels of every case ("tsan": run by scripts/tsan.sh under ThreadSanitizer).
 function(movrin_test name)
   if(NOT MOVRIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} movrin_testsupport GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -66,8 +67,12 @@ function(movrin_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(label_props)
+  if(T_LABELS)
+    set(label_props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${label_props}
       ENVIRONMENT "MOVRIN_UI=headless;MOVRIN_BIN=${MOVRIN_OUT};MOVRIN_SOURCE=${CMAKE_SOURCE_DIR};MOVRIN_TEST_TMP=${CMAKE_BINARY_DIR}/tmp")
 endfunction()
