@@ -5,5 +5,6 @@
 
 #include "wintypes.h"
 #include "kernel/kernel.h"
+#include "kernel/process.h"
 #include "registry/registry.h"
 #include "com/com.h"

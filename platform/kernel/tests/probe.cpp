@@ -1,17 +1,21 @@
-// A small program the kernel's tests start as a child: it reports what the platform shows a
-// process (its prefix, its command line, its environment) and ends with a chosen status.
-//   kernel_probe prefix        creates/uses the prefix, prints "ok" when its layout is whole
-//   kernel_probe cmdline ...   prints GetCommandLineA() on one line
-//   kernel_probe env NAME      prints the variable's value or "(unset)"
-//   kernel_probe exit N        ends with status N
-//   kernel_probe sleep MS      sleeps, then ends with status 0
+// A small program the kernel's tests start as a child. It does what its first argument
+// says, or, when KERNEL_PROBE_ACTION is set, what that says (so that every argument can be
+// test data):
+//   prefix          creates/uses the prefix; prints "ok" when its layout is whole
+//   report FILE     writes what the process sees into FILE, one "key=value" per line
+//   exit N          ends with status N
+//   sleep MS        sleeps, then ends with status 0
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
+#include "kernel/process.h"
 #include "windows.h"
 
 namespace {
@@ -33,24 +37,45 @@ int Prefix() {
   return 0;
 }
 
+int Report(const std::string& file, int argc, char** argv) {
+  FILE* f = std::fopen(file.c_str(), "w");
+  if (!f) return 3;
+  std::fprintf(f, "cmdline=%s\n", GetCommandLineA());
+  std::fprintf(f, "argc=%d\n", argc);
+  for (int i = 0; i < argc; ++i) std::fprintf(f, "argv%d=%s\n", i, argv[i]);
+  const char* inherited = std::getenv("MOVRIN_CMDLINE");
+  std::fprintf(f, "MOVRIN_CMDLINE=%s\n", inherited ? inherited : "(unset)");
+  const char* extra = std::getenv("KERNEL_PROBE_EXTRA");
+  std::fprintf(f, "extra=%s\n", extra ? extra : "(unset)");
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  std::fprintf(f, "cwd=%s\n", cwd);
+  char in[PATH_MAX + 1] = {};
+  ssize_t n = readlink("/proc/self/fd/0", in, PATH_MAX);
+  std::fprintf(f, "stdin=%s\n", n > 0 ? in : "(closed)");
+  std::fprintf(f, "session_leader=%d\n", getsid(0) == getpid() ? 1 : 0);
+  std::fprintf(f, "ppid=%d\n", static_cast<int>(getppid()));
+  std::fclose(f);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  std::string what = argv[1];
+  std::string action;
+  if (const char* a = std::getenv("KERNEL_PROBE_ACTION"))
+    action = a;
+  else
+    for (int i = 1; i < argc; ++i) action += std::string(i > 1 ? " " : "") + argv[i];
+  std::istringstream words(action);
+  std::string what, param;
+  words >> what;
+  std::getline(words >> std::ws, param);
   if (what == "prefix") return Prefix();
-  if (what == "cmdline") {
-    std::printf("%s\n", GetCommandLineA());
-    return 0;
-  }
-  if (what == "env" && argc > 2) {
-    const char* v = std::getenv(argv[2]);
-    std::printf("%s\n", v ? v : "(unset)");
-    return 0;
-  }
-  if (what == "exit" && argc > 2) return std::atoi(argv[2]);
-  if (what == "sleep" && argc > 2) {
-    Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+  if (what == "report") return Report(param, argc, argv);
+  if (what == "exit") return std::atoi(param.c_str());
+  if (what == "sleep") {
+    Sleep(static_cast<DWORD>(std::atoi(param.c_str())));
     return 0;
   }
   return 2;

@@ -15,7 +15,8 @@ inline std::string BinFolder() {
   char self[PATH_MAX + 1] = {};
   ssize_t n = readlink("/proc/self/exe", self, PATH_MAX);
   std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-  return exe.substr(0, exe.find_last_of('/')) + "/../bin";
+  std::string bin2 = exe.substr(0, exe.find_last_of('/'));
+  return bin2.substr(0, bin2.find_last_of('/')) + "/bin";
 }
 
 inline std::string ProbePath() { return BinFolder() + "/kernel_probe.exe"; }

@@ -1,0 +1,118 @@
+// Command lines: the Windows splitting and quoting rules, and the text a process sees in
+// GetCommandLineA when its parent passed one and when it did not.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "probe_path.h"
+#include "testsupport.h"
+#include "windows.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::TempPrefix;
+
+using Args = std::vector<std::string>;
+
+TEST(CommandLine, SplitsByTheWindowsRules) {
+  struct Case {
+    const char* text;
+    Args args;
+  } cases[] = {
+      {"prog a b", {"prog", "a", "b"}},
+      {"  prog   a\tb  ", {"prog", "a", "b"}},
+      {"\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
+      {"C:\\dir\\x.exe \"a b\" c", {"C:\\dir\\x.exe", "a b", "c"}},
+      {"p a\\\\b", {"p", "a\\\\b"}},                // backslashes alone are literal
+      {"p a\\\"b", {"p", "a\"b"}},                  // 2n+1 before a quote: a literal quote
+      {"p \"a\\\\\" b", {"p", "a\\", "b"}},         // 2n before a quote: n, and the quote acts
+      {"p \"a\\\\\\\"b\"", {"p", "a\\\"b"}},
+      {"p \"\"", {"p", ""}},
+      {"p \"a\"\"b\"", {"p", "a\"b"}},              // a doubled quote inside quotes
+      {"p a\"b c\"d", {"p", "ab cd"}},
+      {"\"C:\\a\\\" b", {"C:\\a\\", "b"}},          // the program's name knows no escapes
+      {"p \"unterminated arg", {"p", "unterminated arg"}},
+      {"", {}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(plat::SplitCommandLine(k.text), k.args) << k.text;
+}
+
+TEST(CommandLine, QuotingRoundTripsThroughSplitting) {
+  Args samples = {"plain", "", "a b", "tab\there", "quote\"inside", "ends\\", "ends with\\",
+                  "C:\\Program Files\\", "\\\\server\\share", "a\\\"b", "$(touch x); `y` & | < >"};
+  std::string text = "prog";
+  for (const auto& s : samples) text += " " + plat::QuoteArgument(s);
+  Args want = {"prog"};
+  want.insert(want.end(), samples.begin(), samples.end());
+  EXPECT_EQ(plat::SplitCommandLine(text), want);
+  EXPECT_EQ(plat::QuoteArgument("plain"), "plain");
+  EXPECT_EQ(plat::QuoteArgument("a b"), "\"a b\"");
+  EXPECT_EQ(plat::QuoteArgument("C:\\Program Files\\"), "\"C:\\Program Files\\\\\"");
+  EXPECT_EQ(plat::QuoteArgument(""), "\"\"");
+}
+
+struct Report {
+  std::map<std::string, std::string> values;
+  explicit Report(const std::string& file) {
+    std::string text = ReadFile(file);
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t end = text.find('\n', i);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(i, end - i);
+      auto eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+      i = end + 1;
+    }
+  }
+  std::string operator[](const std::string& k) const {
+    auto it = values.find(k);
+    return it == values.end() ? "(none)" : it->second;
+  }
+};
+
+TEST(CommandLine, WithoutAPassedTextItIsBuiltFromTheArguments) {
+  TempPrefix prefix;
+  TempDir t;
+  std::string out = t / "report";
+  auto r = testing_support::Run({ProbePath(), "a b", "plain", "q\"uote"}, {{"KERNEL_PROBE_ACTION", "report " + out}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Report rep(out);
+  std::string program = plat::DosPath(ProbePath());
+  EXPECT_EQ(rep["cmdline"], program + " \"a b\" plain \"q\\\"uote\"");
+  EXPECT_EQ(plat::SplitCommandLine(rep["cmdline"]), (Args{program, "a b", "plain", "q\"uote"}));
+}
+
+TEST(CommandLine, APassedTextIsTakenWhenItMatchesTheArguments) {
+  TempPrefix prefix;
+  TempDir t;
+  std::string out = t / "report";
+  std::string exact = "\"C:\\Some Where\\PROBE.EXE\"   \"a b\"  plain";
+  auto r = testing_support::Run({ProbePath(), "a b", "plain"}, {{"KERNEL_PROBE_ACTION", "report " + out}, {"MOVRIN_CMDLINE", exact}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Report rep(out);
+  EXPECT_EQ(rep["cmdline"], exact);
+  EXPECT_EQ(rep["MOVRIN_CMDLINE"], "(unset)");  // taken out before the program ran
+
+  // A text that does not give the real arguments is not believed.
+  r = testing_support::Run({ProbePath(), "x"}, {{"KERNEL_PROBE_ACTION", "report " + out}, {"MOVRIN_CMDLINE", "prog y"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Report other(out);
+  EXPECT_EQ(other["cmdline"], plat::DosPath(ProbePath()) + " x");
+  EXPECT_EQ(other["MOVRIN_CMDLINE"], "(unset)");
+}
+
+TEST(CommandLine, ThisProcessSeesItsOwnProgramFirst) {
+  TempPrefix prefix;
+  Args args = plat::SplitCommandLine(GetCommandLineA());
+  ASSERT_FALSE(args.empty());
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  EXPECT_EQ(args[0], self);
+}
+
+}  // namespace
