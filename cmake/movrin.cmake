@@ -52,7 +52,9 @@ function(movrin_resources target rcfile)
 endfunction()
 
 # A GoogleTest executable whose cases CTest runs one by one, each with the headless user
-# interface and the build's output folder known.
+# interface. The test support library finds the build's folders from the test program's own
+# place (<build>/tests beside <build>/bin), since one ENVIRONMENT entry is all that survives
+# test discovery.
 #   movrin_test(name SOURCES a_test.cpp LIBS winplat [LABELS tsan])
 # LABELS become ctest labels of every case ("tsan": run by scripts/tsan.sh under ThreadSanitizer).
 function(movrin_test name)
@@ -74,5 +76,5 @@ function(movrin_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${label_props}
-      ENVIRONMENT "MOVRIN_UI=headless;MOVRIN_BIN=${MOVRIN_OUT};MOVRIN_SOURCE=${CMAKE_SOURCE_DIR};MOVRIN_TEST_TMP=${CMAKE_BINARY_DIR}/tmp")
+      ENVIRONMENT "MOVRIN_UI=headless")
 endfunction()

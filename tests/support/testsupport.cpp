@@ -22,19 +22,29 @@ extern char** environ;
 namespace testing_support {
 namespace fs = std::filesystem;
 
+namespace {
+// Tests live in <build>/tests and the build's programs in <build>/bin, so the build folder is
+// the parent of the test program's folder.
+std::string BuildDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().parent_path().string();
+}
+}  // namespace
+
 std::string BinDir() {
   const char* v = std::getenv("MOVRIN_BIN");
-  return v ? v : "";
+  return v && *v ? v : BuildDir() + "/bin";
 }
 
 std::string SourceDir() {
   const char* v = std::getenv("MOVRIN_SOURCE");
-  return v ? v : "";
+  return v && *v ? v : MOVRIN_SOURCE_DIR;
 }
 
 TempDir::TempDir() {
   const char* base = std::getenv("MOVRIN_TEST_TMP");
-  std::string root = base ? base : fs::temp_directory_path().string();
+  std::string root = base && *base ? base : BuildDir() + "/tmp";
   fs::create_directories(root);
   std::string tmpl = root + "/t-XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed in " + root);
