@@ -252,11 +252,15 @@ TEST_F(Vokinst, TextsLongerThanTheirBuffersAreNeverCutAndRun) {
     fs::create_directories(drive_);
     AppDir(c.sub, c.inf);
     std::string commandLine = "D:\\" + c.sub + "\\vokinst.exe" + (c.args.empty() ? "" : " " + c.args);
-    if (c.sub == "short") ASSERT_EQ(commandLine.size(), 21 + c.args.size());
+    if (c.sub == "short") {
+      ASSERT_EQ(commandLine.size(), 21 + c.args.size());
+    }
     Outcome o = StartApp(c.sub, commandLine);
     if (c.runs) {
       ExpectStarted(o, std::string(kSetupapi) + "D:\\" + c.sub + "\\" + c.inf);
-      if (!o.started.empty()) EXPECT_LE(o.started[0].size(), 511u);
+      if (!o.started.empty()) {
+        EXPECT_LE(o.started[0].size(), 511u);
+      }
     } else {
       ExpectMessage(o, kCannotExecute);
     }

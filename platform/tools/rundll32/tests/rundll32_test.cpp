@@ -13,7 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::BinDir;
 using testing_support::ReadFile;
-using testing_support::Run;
 using testing_support::TempDir;
 using testing_support::TempPrefix;
 
@@ -33,7 +32,7 @@ class Rundll32 : public ::testing::Test {
     auto env = prefix_.Env();
     env["MOVRIN_UI_RECORD"] = work_ / "record";
     env["RUNDLL32_PROBE_OUT"] = work_ / "probe";
-    return Run(args, env, 60, work_.path());
+    return testing_support::Run(args, env, 60, work_.path());
   }
   std::string Probe() { return ReadFile(work_ / "probe"); }
   std::vector<inf_testing::RecordedBox> Boxes() { return inf_testing::ReadMessageBoxes(work_ / "record"); }
