@@ -7,6 +7,11 @@
 
 HINSTANCE g_hInst = nullptr;
 
+#pragma weak g_Templates
+#pragma weak g_cTemplates
+
+int TemplateCount() { return &g_cTemplates != nullptr && g_Templates != nullptr ? g_cTemplates : 0; }
+
 namespace {
 std::atomic<LONG> g_cServerLocks{0};
 }  // namespace
@@ -65,7 +70,7 @@ HRESULT DllGetClassObjectFromTemplates(REFCLSID rClsID, REFIID riid, void** pv) 
   if (!pv) return E_POINTER;
   *pv = nullptr;
   if (riid != IID_IClassFactory && riid != IID_IUnknown) return E_NOINTERFACE;
-  for (int i = 0; i < g_cTemplates; ++i) {
+  for (int i = 0; i < TemplateCount(); ++i) {
     const CFactoryTemplate* row = &g_Templates[i];
     if (!row->IsClassID(rClsID)) continue;
     auto* factory = new (std::nothrow) CClassFactory(row);
@@ -84,10 +89,10 @@ HRESULT DllCanUnloadNowFromTemplates() {
 BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
   if (ulReason == DLL_PROCESS_ATTACH) {
     g_hInst = hInstance;
-    for (int i = 0; i < g_cTemplates; ++i)
+    for (int i = 0; i < TemplateCount(); ++i)
       if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(TRUE, g_Templates[i].m_ClsID);
   } else if (ulReason == DLL_PROCESS_DETACH) {
-    for (int i = 0; i < g_cTemplates; ++i)
+    for (int i = 0; i < TemplateCount(); ++i)
       if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(FALSE, g_Templates[i].m_ClsID);
   }
   return TRUE;
@@ -96,8 +101,8 @@ BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
 HINSTANCE ModuleInstance() {
   if (g_hInst) return g_hInst;
   Dl_info info{};
-  // Any address inside this module names it; the class table is the module's own.
-  if (::dladdr(static_cast<const void*>(g_Templates), &info) && info.dli_fbase)
+  // Any address inside this module names it.
+  if (::dladdr(reinterpret_cast<const void*>(&TemplateCount), &info) && info.dli_fbase)
     return static_cast<HINSTANCE>(info.dli_fbase);
   return nullptr;
 }

@@ -35,6 +35,9 @@ struct CFactoryTemplate {
 
 extern CFactoryTemplate g_Templates[];
 extern int g_cTemplates;
+// The rows of g_Templates; 0 in a program that links the base classes without a class table
+// (the library refers to the table weakly, so tests and tools need not define one).
+int TemplateCount();
 // The module's instance handle (its load address), kept by DllEntryPoint.
 extern HINSTANCE g_hInst;
 

@@ -5,6 +5,10 @@
 
 #include "class_factory.h"
 
+// Weak, as in class_factory.cpp: a program without a class table links too.
+#pragma weak g_Templates
+#pragma weak g_cTemplates
+
 namespace {
 
 HRESULT FromWin32(LONG e) { return e == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(e)); }
@@ -36,7 +40,7 @@ HRESULT RegisterClass(const CFactoryTemplate& row, const std::string& modulePath
 // The filter mapper: the module's own when its table serves one, else the registered one.
 HRESULT CreateMapper(IFilterMapper2** ppMapper) {
   *ppMapper = nullptr;
-  for (int i = 0; i < g_cTemplates; ++i) {
+  for (int i = 0; i < TemplateCount(); ++i) {
     const CFactoryTemplate& row = g_Templates[i];
     if (!row.IsClassID(CLSID_FilterMapper2)) continue;
     HRESULT hr = S_OK;
@@ -61,7 +65,7 @@ const CLSID& FilterClass(const CFactoryTemplate& row) {
 }
 
 bool AnySetupRecord() {
-  for (int i = 0; i < g_cTemplates; ++i)
+  for (int i = 0; i < TemplateCount(); ++i)
     if (g_Templates[i].m_pAMovieSetup_Filter && g_Templates[i].m_ClsID) return true;
   return false;
 }
@@ -70,7 +74,7 @@ HRESULT Register() {
   char path[MAX_PATH] = {};
   DWORD n = GetModuleFileNameA(ModuleInstance(), path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return E_FAIL;
-  for (int i = 0; i < g_cTemplates; ++i) {
+  for (int i = 0; i < TemplateCount(); ++i) {
     if (!g_Templates[i].m_ClsID) continue;
     HRESULT hr = RegisterClass(g_Templates[i], path);
     if (FAILED(hr)) return hr;
@@ -79,7 +83,7 @@ HRESULT Register() {
   IFilterMapper2* mapper = nullptr;
   HRESULT hr = CreateMapper(&mapper);
   if (FAILED(hr) || !mapper) return FAILED(hr) ? hr : REGDB_E_CLASSNOTREG;
-  for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); ++i) {
+  for (int i = 0; i < TemplateCount() && SUCCEEDED(hr); ++i) {
     const CFactoryTemplate& row = g_Templates[i];
     const AMOVIESETUP_FILTER* setup = row.m_pAMovieSetup_Filter;
     if (!setup || !row.m_ClsID) continue;
@@ -100,7 +104,7 @@ HRESULT Unregister() {
     IFilterMapper2* mapper = nullptr;
     if (SUCCEEDED(CreateMapper(&mapper)) && mapper) {
       HRESULT hr = S_OK;
-      for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); ++i) {
+      for (int i = 0; i < TemplateCount() && SUCCEEDED(hr); ++i) {
         const CFactoryTemplate& row = g_Templates[i];
         if (!row.m_pAMovieSetup_Filter || !row.m_ClsID) continue;
         hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, FilterClass(row));
@@ -110,7 +114,7 @@ HRESULT Unregister() {
       if (FAILED(hr)) return hr;
     }
   }
-  for (int i = 0; i < g_cTemplates; ++i) {
+  for (int i = 0; i < TemplateCount(); ++i) {
     if (!g_Templates[i].m_ClsID) continue;
     LONG e = RegDeleteTreeA(HKEY_CLASSES_ROOT, ClassKey(*g_Templates[i].m_ClsID).c_str());
     if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return FromWin32(e);

@@ -21,8 +21,8 @@ class CTestSourcePin : public CSourceStream {
 
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* request) override {
     ALLOCATOR_PROPERTIES want = m_script.buffers;
-    if (request->cbAlign > 0) want.cbAlign = request->cbAlign;
-    if (request->cbPrefix > 0) want.cbPrefix = request->cbPrefix;
+    if (request->cbAlign > want.cbAlign) want.cbAlign = request->cbAlign;
+    if (request->cbPrefix > want.cbPrefix) want.cbPrefix = request->cbPrefix;
     if (request->cBuffers > want.cBuffers) want.cBuffers = request->cBuffers;
     if (request->cbBuffer > want.cbBuffer) want.cbBuffer = request->cbBuffer;
     ALLOCATOR_PROPERTIES actual{};
