@@ -206,11 +206,14 @@ TEST_F(Vokinst, ABareNameLooksInTheRootOfTheCurrentDrive) {
   ExpectStarted(StartApp("app", "vokinst.exe"), std::string(kAdvpack) + "\\root.inf");
 }
 
+// An argument holding a backslash moves the own directory: here to
+// "D:\app\vokinst.exe D:\other\", which holds no INF file, although one lies beside the
+// program and another in D:\other.
 TEST_F(Vokinst, TheLastBackslashOfTheWholeCommandLineCounts) {
   AppDir("app");
   WriteFile(drive_ + "/other/other.inf", "[Version]\n");
   Rundll32Recorder();
-  ExpectStarted(StartApp("app", "D:\\app\\vokinst.exe D:\\other\\x"), std::string(kAdvpack) + "D:\\other\\other.inf");
+  ExpectMessage(StartApp("app", "D:\\app\\vokinst.exe D:\\other\\x"), kNotFound);
 }
 
 TEST_F(Vokinst, WithoutAnInfFileSaysSo) {
@@ -345,18 +348,19 @@ TEST_F(ShippedPackage, UninstallsWhatItInstalled) {
   auto before = inf_testing::Snapshot(prefix_.path());
   StartApp("My Apps", "\"D:\\My Apps\\vokinst.exe\"");
   ASSERT_TRUE(fs::exists(system_ + "/vokcodec.txt"));
-  auto r = testing_support::Run(
-      {BinDir() + "/rundll32", "advpack.dll,LaunchINFSection", "D:\\My Apps\\vokcodec.inf,DefaultUninstall"},
-      prefix_.Env());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(ReadMessageBoxes(work_ / "record").empty());
+  Outcome r = Start(BinDir() + "/rundll32",
+                    "RUNDLL32.EXE advpack.dll,LaunchINFSection D:\\My Apps\\vokcodec.inf,DefaultUninstall");
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_TRUE(r.boxes.empty()) << r.boxes[0].text;
   auto after = inf_testing::Snapshot(prefix_.path());
-  // Keys that existed before the package (HKCR\.zmv is one the package only adds values to)
-  // stay; everything the package added is gone.
+  // Every value and file the package added is gone; the keys above its values stay, empty,
+  // as they do on Windows.
   for (auto& [k, v] : after) {
-    if (before.count(k)) continue;
-    EXPECT_TRUE(k.find("zmv") != std::string::npos && v == "<key>") << k;
+    if (!before.count(k)) {
+      EXPECT_EQ(v, "<key>") << k;
+    }
   }
+  EXPECT_FALSE(fs::exists(system_ + "/vokcodec.txt"));
   for (auto& [k, v] : before) EXPECT_EQ(after.count(k), 1u) << k;
 }
 
