@@ -134,15 +134,16 @@ class Parser {
     return false;
   }
 
-  void Begin(const char* what) {
-    if (in_.TakeKeyword("BEGIN") || in_.TakePunct("{")) return;
-    Fail(in_.Peek(), std::string("expected BEGIN or { ") + what + ", found " + Describe(in_.Peek()));
-  }
-
-  bool TakeEnd() { return in_.TakeKeyword("END") || in_.TakePunct("}"); }
-
-  void CheckNotEnd(const char* what) {
-    if (in_.AtEnd()) Fail(in_.Peek(), std::string("END missing ") + what);
+  // BEGIN (or {), then `item` until END (or }); `what` names the block in messages.
+  template <class Item>
+  void Block(const std::string& what, Item item) {
+    if (!in_.TakeKeyword("BEGIN") && !in_.TakePunct("{"))
+      Fail(in_.Peek(), "expected BEGIN or { to open " + what + ", found " + Describe(in_.Peek()));
+    for (;;) {
+      if (in_.AtEnd()) Fail(in_.Peek(), "END missing at the end of " + what);
+      if (in_.TakeKeyword("END") || in_.TakePunct("}")) return;
+      item();
+    }
   }
 
   // One string, or several written side by side, joined.
@@ -189,17 +190,14 @@ class Parser {
     LoadOptions();
     while (CommonOption()) {
     }
-    Begin("to open the string table");
-    for (;;) {
-      CheckNotEnd("at the end of the string table");
-      if (TakeEnd()) break;
+    Block("the string table", [&] {
       const Token& at = in_.Peek();
       uint16_t id = Word("string id");
       in_.TakePunct(",");
       std::string text = Text("the text of the string", false);
       if (!out_.script.strings.emplace(id, std::move(text)).second)
         Fail(at, "string " + std::to_string(id) + " is defined twice");
-    }
+    });
   }
 
   // --- DIALOG and DIALOGEX ---------------------------------------------------------------
@@ -248,13 +246,10 @@ class Parser {
     if (d.pointSize) d.style |= kDS_SETFONT;
     if (!d.caption.empty()) d.style |= kWS_CAPTION;
 
-    Begin("to open the dialog's controls");
-    for (;;) {
-      CheckNotEnd("at the end of the dialog");
-      if (TakeEnd()) break;
+    Block("the dialog", [&] {
       d.items.push_back(Control());
       if (d.items.size() > 0xFFFF) Fail(start, "more than 65535 controls in one dialog");
-    }
+    });
     out_.script.dialogs.emplace(id, std::move(d));
   }
 
@@ -356,10 +351,7 @@ class Parser {
         Fail(t, "unknown version statement " + Describe(t));
       }
     }
-    Begin("to open the version blocks");
-    for (;;) {
-      CheckNotEnd("at the end of the version resource");
-      if (TakeEnd()) break;
+    Block("the version resource", [&] {
       const Token& kw = in_.Next();
       if (!kw.IsKeyword("BLOCK")) Fail(kw, "expected BLOCK, found " + Describe(kw));
       const Token& nameTok = in_.Peek();
@@ -370,7 +362,7 @@ class Parser {
         VarFileInfo(v);
       else
         Fail(nameTok, "unknown version block \"" + name + "\" (StringFileInfo or VarFileInfo)");
-    }
+    });
     out_.script.versions.emplace(id, std::move(v));
   }
 
@@ -383,18 +375,12 @@ class Parser {
   }
 
   void StringFileInfo(VersionInfo& v) {
-    Begin("to open StringFileInfo");
-    for (;;) {
-      CheckNotEnd("at the end of StringFileInfo");
-      if (TakeEnd()) break;
+    Block("StringFileInfo", [&] {
       const Token& kw = in_.Next();
       if (!kw.IsKeyword("BLOCK")) Fail(kw, "expected BLOCK \"<language><code page>\", found " + Describe(kw));
       VersionStringBlock block;
       block.name = Text("the language block's name");
-      Begin("to open the language block");
-      for (;;) {
-        CheckNotEnd("at the end of the language block");
-        if (TakeEnd()) break;
+      Block("the language block", [&] {
         const Token& value = in_.Next();
         if (!value.IsKeyword("VALUE")) Fail(value, "expected VALUE, found " + Describe(value));
         const Token& keyTok = in_.Peek();
@@ -408,17 +394,14 @@ class Parser {
             Fail(keyTok, "value \"" + key + "\" is given twice in block \"" + block.name + "\"");
         block.values.emplace_back(std::move(key), std::move(text));
         if (block.values.size() > 0xFFFF) Fail(keyTok, "more than 65535 values in one block");
-      }
+      });
       v.blocks.push_back(std::move(block));
       if (v.blocks.size() > 0xFFFF) Fail(kw, "more than 65535 language blocks");
-    }
+    });
   }
 
   void VarFileInfo(VersionInfo& v) {
-    Begin("to open VarFileInfo");
-    for (;;) {
-      CheckNotEnd("at the end of VarFileInfo");
-      if (TakeEnd()) break;
+    Block("VarFileInfo", [&] {
       const Token& value = in_.Next();
       if (!value.IsKeyword("VALUE")) Fail(value, "expected VALUE, found " + Describe(value));
       const Token& keyTok = in_.Peek();
@@ -433,7 +416,7 @@ class Parser {
         v.translations.emplace_back(language, codePage);
       } while (in_.Peek().IsPunct(","));
       if (v.translations.size() > 0xFFFF) Fail(keyTok, "more than 65535 translations");
-    }
+    });
   }
 
   // --- ICON ---------------------------------------------------------------------------------
