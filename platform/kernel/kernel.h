@@ -112,8 +112,11 @@ DWORD WINAPI GetTickCount();
 // A module handle is the module's load address. LoadLibraryA maps a module with dlopen (once
 // per process; later calls count references) and calls its exported DllMain with
 // DLL_PROCESS_ATTACH; FreeLibrary calls it with DLL_PROCESS_DETACH before the last unmap.
-// A bare name ("advpack.dll") is looked for in the caller's application directory, then in
-// the system directory.
+// A bare name ("advpack.dll"; ".dll" implied when it has no extension) is looked for in the
+// program's own folder, then beside the platform library, then in the system directory.
+// Errors: ERROR_MOD_NOT_FOUND (no such file, or a library it needs is missing),
+// ERROR_BAD_EXE_FORMAT (the loader refuses the file), ERROR_DLL_INIT_FAILED (DllMain said
+// no). GetProcAddress finds only the module's own exports (ERROR_PROC_NOT_FOUND otherwise).
 inline constexpr DWORD DLL_PROCESS_DETACH = 0;
 inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "probe_path.h"
+#include "probe_support.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -55,33 +55,13 @@ TEST(CommandLine, QuotingRoundTripsThroughSplitting) {
   EXPECT_EQ(plat::QuoteArgument(""), "\"\"");
 }
 
-struct Report {
-  std::map<std::string, std::string> values;
-  explicit Report(const std::string& file) {
-    std::string text = ReadFile(file);
-    size_t i = 0;
-    while (i < text.size()) {
-      size_t end = text.find('\n', i);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(i, end - i);
-      auto eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-      i = end + 1;
-    }
-  }
-  std::string operator[](const std::string& k) const {
-    auto it = values.find(k);
-    return it == values.end() ? "(none)" : it->second;
-  }
-};
-
 TEST(CommandLine, WithoutAPassedTextItIsBuiltFromTheArguments) {
   TempPrefix prefix;
   TempDir t;
   std::string out = t / "report";
   auto r = testing_support::Run({ProbePath(), "a b", "plain", "q\"uote"}, {{"KERNEL_PROBE_ACTION", "report " + out}});
   ASSERT_EQ(r.status, 0) << r.err;
-  Report rep(out);
+  auto rep = ReadReport(out);
   std::string program = plat::DosPath(ProbePath());
   EXPECT_EQ(rep["cmdline"], program + " \"a b\" plain \"q\\\"uote\"");
   EXPECT_EQ(plat::SplitCommandLine(rep["cmdline"]), (Args{program, "a b", "plain", "q\"uote"}));
@@ -94,14 +74,14 @@ TEST(CommandLine, APassedTextIsTakenWhenItMatchesTheArguments) {
   std::string exact = "\"C:\\Some Where\\PROBE.EXE\"   \"a b\"  plain";
   auto r = testing_support::Run({ProbePath(), "a b", "plain"}, {{"KERNEL_PROBE_ACTION", "report " + out}, {"MOVRIN_CMDLINE", exact}});
   ASSERT_EQ(r.status, 0) << r.err;
-  Report rep(out);
+  auto rep = ReadReport(out);
   EXPECT_EQ(rep["cmdline"], exact);
   EXPECT_EQ(rep["MOVRIN_CMDLINE"], "(unset)");  // taken out before the program ran
 
   // A text that does not give the real arguments is not believed.
   r = testing_support::Run({ProbePath(), "x"}, {{"KERNEL_PROBE_ACTION", "report " + out}, {"MOVRIN_CMDLINE", "prog y"}});
   ASSERT_EQ(r.status, 0) << r.err;
-  Report other(out);
+  auto other = ReadReport(out);
   EXPECT_EQ(other["cmdline"], plat::DosPath(ProbePath()) + " x");
   EXPECT_EQ(other["MOVRIN_CMDLINE"], "(unset)");
 }

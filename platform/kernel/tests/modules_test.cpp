@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "probe_path.h"
+#include "probe_support.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -20,8 +20,6 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::TempPrefix;
 using testing_support::WriteFile;
-
-std::string ModuleHost() { return BinFolder() + "/kernel_testmod.dll"; }
 
 // Logs DllMain calls of the test module into a fresh file for the life of the object.
 struct ModuleLog {
@@ -39,10 +37,10 @@ F Proc(HMODULE m, const char* name) {
 TEST(Modules, LoadOnceCountReferencesAndCallDllMain) {
   TempPrefix prefix;
   ModuleLog log;
-  std::string dos = plat::DosPath(ModuleHost());
+  std::string dos = plat::DosPath(TestModulePath());
   HMODULE a = LoadLibraryA(dos.c_str());
   ASSERT_NE(a, nullptr) << plat::ModuleLoadError();
-  HMODULE b = LoadLibraryA(ModuleHost().c_str());
+  HMODULE b = LoadLibraryA(TestModulePath().c_str());
   EXPECT_EQ(a, b);
   EXPECT_EQ(log.text(), "attach\n");
 
@@ -71,13 +69,13 @@ TEST(Modules, BareNamesAreFoundBesideThePlatformWithDllImplied) {
   ASSERT_NE(m, nullptr) << plat::ModuleLoadError();
   char name[MAX_PATH];
   DWORD n = GetModuleFileNameA(m, name, sizeof name);
-  EXPECT_EQ(std::string(name, n), plat::DosPath(ModuleHost()));
+  EXPECT_EQ(std::string(name, n), plat::DosPath(TestModulePath()));
   EXPECT_TRUE(FreeLibrary(m));
 }
 
 TEST(Modules, OnlyTheModulesOwnExportsAreFound) {
   TempPrefix prefix;
-  HMODULE m = LoadLibraryA(ModuleHost().c_str());
+  HMODULE m = LoadLibraryA(TestModulePath().c_str());
   ASSERT_NE(m, nullptr);
   EXPECT_NE(GetProcAddress(m, "ModuleLastError"), nullptr);
   for (const char* missing : {"NoSuchExport", "GetLastError" /* the platform's, a dependency */}) {
@@ -140,7 +138,7 @@ TEST(Modules, RefusedAttachUnloadsAgain) {
   TempPrefix prefix;
   ModuleLog log;
   setenv("KERNEL_TESTMOD_REFUSE", "1", 1);
-  HMODULE m = LoadLibraryA(ModuleHost().c_str());
+  HMODULE m = LoadLibraryA(TestModulePath().c_str());
   unsetenv("KERNEL_TESTMOD_REFUSE");
   EXPECT_EQ(m, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
@@ -151,14 +149,14 @@ TEST(Modules, RefusedAttachUnloadsAgain) {
 TEST(Modules, ThreadsLoadingAtOnceShareOneModule) {
   TempPrefix prefix;
   ModuleLog log;
-  HMODULE first = LoadLibraryA(ModuleHost().c_str());
+  HMODULE first = LoadLibraryA(TestModulePath().c_str());
   ASSERT_NE(first, nullptr);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
       for (int j = 0; j < 50; ++j) {
-        HMODULE m = LoadLibraryA(ModuleHost().c_str());
+        HMODULE m = LoadLibraryA(TestModulePath().c_str());
         if (m != first) ++wrong;
         if (!FreeLibrary(m)) ++wrong;
       }

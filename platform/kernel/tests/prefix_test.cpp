@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "probe_path.h"
+#include "probe_support.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -20,28 +21,6 @@ namespace {
 using testing_support::TempDir;
 using testing_support::TempPrefix;
 namespace fs = std::filesystem;
-
-// Sets (or, with null, removes) an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (had_)
-      setenv(name_.c_str(), saved_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, saved_;
-  bool had_ = false;
-};
 
 std::string LinkTarget(const std::string& link) {
   std::error_code ec;
@@ -101,31 +80,61 @@ TEST(Prefix, PlatformHomeHoldsThePlatformLibrary) {
 
 TEST(Prefix, ProcessesCreatingOnePrefixAtOnceAllSeeItWhole) {
   TempPrefix prefix;
-  std::string probe = ProbePath();
-  // The children wait on a pipe so that they start creating at the same moment.
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < 8; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(gate[1]);
-      char c;
-      if (read(gate[0], &c, 1) < 0) _exit(3);
-      execl(probe.c_str(), probe.c_str(), "prefix", static_cast<char*>(nullptr));
-      _exit(4);
-    }
-    children.push_back(pid);
-  }
-  close(gate[0]);
-  close(gate[1]);  // end of file releases them all
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
+  std::vector<int> statuses = RunProbesAtOnce(8, "prefix");
+  ASSERT_EQ(statuses.size(), 8u);
+  for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(fs::exists(prefix.path() + "/.initialized"));
+}
+
+// A prefix whose system32 already holds a quartz.dll: the test module stands in for the
+// media module, unless the build has the real one, which then takes its place.
+class PrefixWithRegistration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ownModule_ = !fs::exists(plat::PlatformHome() + "/quartz.dll");
+    fs::create_directories(prefix_.path() + "/drive_c/windows/system32");
+    fs::create_symlink(TestModulePath(), prefix_.path() + "/drive_c/windows/system32/quartz.dll");
+  }
+  int Registrations() const {
+    std::string text = testing_support::ReadFile(prefix_.path() + "/registrations");
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+  TempPrefix prefix_;
+  bool ownModule_ = true;
+};
+
+TEST_F(PrefixWithRegistration, RegistersOnceAndReentryReturnsAtOnce) {
+  EXPECT_EQ(plat::PrefixDir(), prefix_.path());
+  EXPECT_TRUE(fs::exists(prefix_.path() + "/.initialized"));
+  if (ownModule_) {
+    EXPECT_EQ(Registrations(), 1);
+  }
+  plat::PrefixDir();
+  if (ownModule_) {
+    EXPECT_EQ(Registrations(), 1);
+  }
+}
+
+TEST_F(PrefixWithRegistration, ProcessesRacingRegisterOnce) {
+  for (int status : RunProbesAtOnce(6, "prefix"))
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  if (ownModule_) {
+    EXPECT_EQ(Registrations(), 1);
+  }
+}
+
+TEST_F(PrefixWithRegistration, AFailedRegistrationLeavesThePrefixUnfinished) {
+  if (!ownModule_) GTEST_SKIP() << "the build's own media module registers here";
+  setenv("KERNEL_TESTMOD_FAIL_REGISTER", "1", 1);
+  auto r = testing_support::Run({ProbePath(), "prefix"}, prefix_.Env());
+  unsetenv("KERNEL_TESTMOD_FAIL_REGISTER");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("registering the media classes"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(prefix_.path() + "/.initialized"));
+  // The next user finishes it.
+  r = testing_support::Run({ProbePath(), "prefix"}, prefix_.Env());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Registrations(), 2);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/process.h"
-#include "probe_path.h"
+#include "probe_support.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -25,40 +25,6 @@ using testing_support::TempPrefix;
 using testing_support::WriteFile;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
-
-std::map<std::string, std::string> ReadReport(const std::string& file) {
-  std::map<std::string, std::string> values;
-  std::string text = ReadFile(file);
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end = text.find('\n', i);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(i, end - i);
-    auto eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    i = end + 1;
-  }
-  return values;
-}
-
-// Sets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (had_)
-      setenv(name_.c_str(), saved_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, saved_;
-  bool had_ = false;
-};
 
 // A prefix with drive D: and a way to start a command line and wait for its end.
 class Processes : public ::testing::Test {

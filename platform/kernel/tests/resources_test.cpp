@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "probe_path.h"
+#include "probe_support.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -16,12 +16,10 @@ using testing_support::TempDir;
 using testing_support::TempPrefix;
 using testing_support::WriteFile;
 
-std::string ModuleHost() { return BinFolder() + "/kernel_testmod.dll"; }
-
 class Resources : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryA(ModuleHost().c_str());
+    module_ = LoadLibraryA(TestModulePath().c_str());
     ASSERT_NE(module_, nullptr) << plat::ModuleLoadError();
   }
   void TearDown() override {
@@ -141,7 +139,7 @@ TEST(VersionInfo, FilesWithoutItSayWhy) {
   TempPrefix prefix;
   TempDir t;
   WriteFile(t / "text.dll", "plain text, no module");
-  std::string module = ReadFile(ModuleHost());
+  std::string module = ReadFile(TestModulePath());
   WriteFile(t / "cut.dll", module.substr(0, module.size() / 3));  // section headers cut off
   struct Case {
     std::string path;

@@ -1,9 +1,11 @@
 // A module the kernel's tests load: it logs its DllMain calls to the file named by
-// KERNEL_TESTMOD_LOG, refuses to attach when KERNEL_TESTMOD_REFUSE is set, and carries
+// KERNEL_TESTMOD_LOG, refuses to attach when KERNEL_TESTMOD_REFUSE is set, registers like
+// the media module does when a prefix is created, and carries
 // strings and a version entry in its resource section (a second blob is in
 // test_module_more.cpp).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "blob_builder.h"
 #include "windows.h"
@@ -60,6 +62,19 @@ extern "C" BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 extern "C" int ModuleAnswer() { return 42; }
+
+// Stands in for the media module's registration when a prefix is created: it reaches the
+// prefix again from inside its creation (as the registry does) and notes that it ran.
+extern "C" HRESULT DllRegisterServer() {
+  std::string prefix = plat::PrefixDir();
+  char system[MAX_PATH];
+  if (!GetSystemDirectoryA(system, sizeof system)) return E_FAIL;
+  FILE* f = std::fopen((prefix + "/registrations").c_str(), "a");
+  if (!f) return E_FAIL;
+  std::fprintf(f, "registered\n");
+  std::fclose(f);
+  return std::getenv("KERNEL_TESTMOD_FAIL_REGISTER") ? E_FAIL : S_OK;
+}
 
 // Reaches into the platform library, so the module depends on it.
 extern "C" DWORD ModuleLastError() { return GetLastError(); }

@@ -1,0 +1,98 @@
+// What the kernel's tests share: where the probe program and the test module are, an
+// environment variable set for a scope, the probe's reports, and probes started at once.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+// The build's output folder: MOVRIN_BIN, or bin beside the tests folder when the variable
+// did not reach the test.
+inline std::string BinFolder() {
+  std::string bin = testing_support::BinDir();
+  if (!bin.empty()) return bin;
+  char self[PATH_MAX + 1] = {};
+  ssize_t n = readlink("/proc/self/exe", self, PATH_MAX);
+  std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+  std::string tests = exe.substr(0, exe.find_last_of('/'));
+  return tests.substr(0, tests.find_last_of('/')) + "/bin";
+}
+
+inline std::string ProbePath() { return BinFolder() + "/kernel_probe.exe"; }
+inline std::string TestModulePath() { return BinFolder() + "/kernel_testmod.dll"; }
+
+// Sets (or, given null, removes) an environment variable for the life of the object.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  EnvVar(const char* name, const std::string& value) : EnvVar(name, value.c_str()) {}
+  ~EnvVar() {
+    if (had_)
+      setenv(name_.c_str(), saved_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  std::string name_, saved_;
+  bool had_ = false;
+};
+
+// The "key=value" lines the probe's report action writes.
+inline std::map<std::string, std::string> ReadReport(const std::string& file) {
+  std::map<std::string, std::string> values;
+  std::string text = testing_support::ReadFile(file);
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find('\n', i);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(i, end - i);
+    auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    i = end + 1;
+  }
+  return values;
+}
+
+// Starts `count` probes doing `action` at the same moment (they wait on one pipe) and
+// gives their wait statuses.
+inline std::vector<int> RunProbesAtOnce(int count, const char* action) {
+  int gate[2];
+  if (pipe(gate) != 0) return {};
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      if (read(gate[0], &c, 1) < 0) _exit(3);
+      execl(ProbePath().c_str(), ProbePath().c_str(), action, static_cast<char*>(nullptr));
+      _exit(4);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);  // end of file releases them all
+  std::vector<int> statuses;
+  for (pid_t pid : children) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    statuses.push_back(status);
+  }
+  return statuses;
+}
