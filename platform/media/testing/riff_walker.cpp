@@ -347,6 +347,7 @@ class Walker {
         return;
       }
       p.hash = HashBytes(payload.data(), payload.size());
+      s.hash = HashBytes(payload.data(), payload.size(), s.hash);
       if (m_opts.keepBytes) p.bytes = payload;
       s.totalBytes += c.size;
       s.maxChunk = std::max(s.maxChunk, c.size);

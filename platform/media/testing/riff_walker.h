@@ -35,6 +35,7 @@ struct StreamInfo {
   // the data
   std::vector<Packet> packets;
   uint64_t totalBytes = 0;
+  uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a of all its payloads in order, as HashBytes chains
   uint32_t maxChunk = 0;
   // indexes
   bool hasSuperIndex = false;
@@ -87,7 +88,8 @@ struct WalkOptions {
 
 AviInfo WalkAvi(const std::string& path, const WalkOptions& options = {});
 
-// FNV-1a, as Packet::hash has it, for tests that compare hashes instead of bytes.
+// FNV-1a, as Packet::hash has it, for tests that compare hashes instead of bytes; pass the
+// last result as `seed` to hash a run of pieces as one (StreamInfo::hash).
 uint64_t HashBytes(const uint8_t* data, size_t size, uint64_t seed = 0xcbf29ce484222325ull);
 
 std::string FourCCText(uint32_t fourcc);
