@@ -43,9 +43,9 @@ function(movrin_resources target rcfile)
   get_filename_component(abs ${rcfile} ABSOLUTE)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}_rc.cpp)
   add_custom_command(OUTPUT ${out}
-    COMMAND movrin_rc ${abs} ${out}
+    COMMAND movrin_rc --depfile ${out}.d ${abs} ${out}
     DEPENDS movrin_rc ${abs}
-    IMPLICIT_DEPENDS CXX ${abs}
+    DEPFILE ${out}.d
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     COMMENT "Compiling resources ${rcfile}")
   target_sources(${target} PRIVATE ${out})

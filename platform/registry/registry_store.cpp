@@ -214,7 +214,8 @@ class Query {
     return *this;
   }
   Query& BindText(int i, std::string_view v) {
-    Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    // A null pointer would bind NULL, and the default value's name (a null name) is empty text.
+    Check(sqlite3_bind_text(stmt_, i, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_TRANSIENT));
     return *this;
   }
   Query& BindBlob(int i, std::string_view v) {

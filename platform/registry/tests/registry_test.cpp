@@ -85,6 +85,20 @@ TEST(Registry, ThreeLevelCreateStoresPlayMovieWithItsNul) {
   RegCloseKey(key);
 }
 
+TEST(Registry, NullAndEmptyValueNamesBothAddressTheDefaultValue) {
+  TempPrefix prefix;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "Defaults", &key), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(key, nullptr, "by null"), ERROR_SUCCESS);
+  char buf[32] = {};
+  DWORD type = 0, size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExA(key, "", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
+  EXPECT_STREQ(buf, "by null");
+  ASSERT_EQ(RegDeleteValueA(key, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
 TEST(Registry, CreateReportsWhetherTheKeyIsNew) {
   TempPrefix prefix;
   HKEY key = nullptr;
