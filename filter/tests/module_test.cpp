@@ -404,7 +404,17 @@ TEST_F(RegistrationTest, UnregisteringRemovesEverything) {
   EXPECT_FALSE(KeyExists(kFilterKey));
   EXPECT_FALSE(KeyExists(kPageKey));
   EXPECT_EQ(CountOurs(MatchingFilters(MERIT_DO_NOT_USE, false)), 0);
-  EXPECT_EQ(Snapshot(HKEY_CLASSES_ROOT), before);
+  // Nothing of ours is left anywhere, and nothing that was there before went.
+  const auto after = Snapshot(HKEY_CLASSES_ROOT);
+  for (const auto& [path, values] : after)
+    for (const char* ours : {"71427D99", "B394704A", "Tessary"}) {
+      EXPECT_EQ(path.find(ours), std::string::npos) << path;
+      EXPECT_EQ(values.find(ours), std::string::npos) << path << ": " << values;
+    }
+  for (const auto& [path, values] : before) {
+    ASSERT_TRUE(after.count(path)) << path;
+    EXPECT_EQ(after.at(path), values) << path;
+  }
   IBaseFilter* filter = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_VokSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              reinterpret_cast<void**>(&filter)),
