@@ -414,6 +414,9 @@ struct BaseUnits {
   int cy = 0;
 };
 BaseUnits FontBaseUnits(const std::string& face, int pointSize);
+// The pixel size of dialog `id` of module `instance` as CreateDialogParamA would make it;
+// false when the module has no such dialog.
+bool DialogTemplateSize(HINSTANCE instance, int id, SIZE& size);
 
 // --- synthetic input for tests: the same path as real input, one keystroke at a time ---
 // Types `text` at the end of an edit control's text, one character at a time, each one a

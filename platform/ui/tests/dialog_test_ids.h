@@ -1,0 +1,5 @@
+// Identifiers shared by dialog_test.rc and the dialog tests.
+#pragma once
+#define IDD_TEST_PAGE 101
+#define IDD_TEST_MODAL 102
+#define IDC_TEST_PATH 1007

@@ -1,0 +1,34 @@
+// A private X server for tests that look at real windows: Xvfb picks a free display number
+// itself and reports it, and the server is ended with the object. Tests skip when Xvfb is not
+// installed (ok() false, why() says so).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ui_testing {
+
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  bool ok() const { return !display_.empty(); }
+  const std::string& why() const { return why_; }
+  const std::string& display() const { return display_; }  // ":93"
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string why_;
+};
+
+// Runs a program (no shell) with DISPLAY set and returns what it printed; status in *status.
+std::string RunX(const Xvfb& x, const std::vector<std::string>& argv, int* status = nullptr);
+// The program's full path when it is on PATH, else empty.
+std::string FindProgram(const std::string& name);
+
+}  // namespace ui_testing
