@@ -292,8 +292,12 @@ const Entry kPackageEntries[] = {
      "Vok video VOK0/VOK1 (registration only, no decoder)"},
     {"HKLM\\System\\CurrentControlSet\\Control\\MediaResources\\icm\\vidc.vok0", "Driver", "vokcodec.txt"},
     {"HKLM\\System\\CurrentControlSet\\Control\\MediaResources\\icm\\vidc.vok0", "FriendlyName", "Vok VOK0"},
+    {"HKLM\\System\\CurrentControlSet\\Control\\MediaResources\\icm\\vidc.vok0", "Description",
+     "Vok video VOK0/VOK1 (registration only, no decoder)"},
     {"HKLM\\System\\CurrentControlSet\\Control\\MediaResources\\icm\\vidc.vok1", "Driver", "vokcodec.txt"},
     {"HKLM\\System\\CurrentControlSet\\Control\\MediaResources\\icm\\vidc.vok1", "FriendlyName", "Vok VOK1"},
+    {"HKLM\\System\\CurrentControlSet\\Control\\MediaResources\\icm\\vidc.vok1", "Description",
+     "Vok video VOK0/VOK1 (registration only, no decoder)"},
 };
 
 testing_support::RunResult Reg(const TempPrefix& prefix, const std::vector<std::string>& args) {
