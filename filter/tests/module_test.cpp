@@ -16,14 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The build's program folder: MOVRIN_BIN, else <build>/bin beside this test's <build>/tests.
-std::string BinDir() {
-  const std::string bin = testing_support::BinDir();
-  if (!bin.empty()) return bin;
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
-}
-
-std::string ModulePath() { return BinDir() + "/tsvoksrc.ax"; }
+std::string ModulePath() { return testing_support::BinDir() + "/tsvoksrc.ax"; }
 
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using NoArgumentFn = HRESULT (*)();
@@ -336,7 +329,7 @@ class RegistrationTest : public ::testing::Test {
   // Through the regsvr32 program when it is built, else by calling the module's entry.
   bool Registration(bool install) {
     for (const char* name : {"regsvr32", "regsvr32.exe"}) {
-      const std::string tool = BinDir() + "/" + name;
+      const std::string tool = testing_support::BinDir() + "/" + name;
       if (!fs::exists(tool)) continue;
       std::vector<std::string> argv = {tool, "/s"};
       if (!install) argv.push_back("/u");

@@ -5,20 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 
 #include "testsupport.h"
 
 namespace {
 
 using testing_support::TempDir;
-
-// The build's program folder: MOVRIN_BIN, else <build>/bin beside this test's <build>/tests.
-std::string BinDir() {
-  const std::string bin = testing_support::BinDir();
-  if (!bin.empty()) return bin;
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
-}
 
 int32_t I32At(const std::string& bytes, size_t at) {
   uint32_t v = 0;
@@ -135,7 +127,7 @@ TEST(ZmvGen, ToneWavIsReadByFfprobe) {
 
 TEST(ZmvGen, ProgramWritesMovieAndCompanion) {
   TempDir dir;
-  const std::string tool = BinDir() + "/zmvgen";
+  const std::string tool = testing_support::BinDir() + "/zmvgen";
   const std::string movie = dir / "m.zmv";
   auto r = testing_support::Run({tool, "--frames", "4", "--size", "32x24", "--time", "-100/3", "--payload", "50", "--audio", "external",
                 "--companion", movie});
