@@ -182,6 +182,10 @@ namespace plat {
 // z:) and drive_c/windows/system32/ holding the platform's programs and libraries under their
 // Windows names. Safe when several processes create it at once.
 std::string PrefixDir();
+// True on the thread that is creating the prefix, while the built-in registrations run:
+// they are the system's own set-up, which a read-only root (a user's missing rights) must
+// not stop.
+bool CreatingPrefix();
 // The folder holding the platform's own libraries and tools (host path).
 std::string PlatformHome();
 // Host path for a system path. Existing components are matched exactly, then

@@ -200,6 +200,8 @@ std::string PrefixDir() {
   return prefix;
 }
 
+bool CreatingPrefix() { return !t_creating.empty(); }
+
 std::string PlatformHome() {
   static const std::string home = [] {
     Dl_info info{};

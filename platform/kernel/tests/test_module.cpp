@@ -67,6 +67,7 @@ extern "C" int ModuleAnswer() { return 42; }
 // prefix again from inside its creation (as the registry does) and notes that it ran.
 extern "C" HRESULT DllRegisterServer() {
   std::string prefix = plat::PrefixDir();
+  if (!plat::CreatingPrefix()) return E_UNEXPECTED;
   char system[MAX_PATH];
   if (!GetSystemDirectoryA(system, sizeof system)) return E_FAIL;
   FILE* f = std::fopen((prefix + "/registrations").c_str(), "a");
