@@ -6,6 +6,19 @@
 CTestGraph* CTestGraph::Create() { return new CTestGraph(); }
 
 CTestGraph::~CTestGraph() {
+  // As a graph manager does when it goes: stop everything, break every connection (which
+  // otherwise keeps both filters alive through their pins), then let the filters go.
+  for (auto& f : m_filters) f.first->Stop();
+  for (auto& f : m_filters) {
+    IEnumPins* pins = nullptr;
+    if (FAILED(f.first->EnumPins(&pins)) || !pins) continue;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+      pin->Disconnect();
+      pin->Release();
+    }
+    pins->Release();
+  }
   while (!m_filters.empty()) RemoveFilter(m_filters.back().first);
 }
 

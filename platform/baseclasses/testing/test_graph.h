@@ -23,7 +23,8 @@ struct RecordedEvent {
 
 class CTestGraph : public IFilterGraph, public IMediaEventSink {
  public:
-  // A new graph with one reference for the caller. Its last release makes every filter leave.
+  // A new graph with one reference for the caller. Its last release stops every filter,
+  // disconnects all their pins and makes them leave.
   static CTestGraph* Create();
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
