@@ -20,14 +20,6 @@ movrin_test(avi_writer_test SOURCES ${_avi_dir}/tests/avi_writer_test.cpp ${_avi
 movrin_test(riff_walker_test SOURCES ${_avi_dir}/tests/riff_walker_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
             LIBS aviwriter riffwalk)
 
-# The movie past 1 GiB runs on its own with the label "slow" (movrin_test has no labels, so
-# this one is declared here the same way, with a longer time-out).
-if(MOVRIN_TESTS)
-  add_executable(avi_large_test ${_avi_dir}/tests/avi_large_test.cpp ${_avi_dir}/tests/avi_test_support.cpp)
-  target_link_libraries(avi_large_test PRIVATE aviwriter riffwalk movrin_testsupport GTest::gtest GTest::gtest_main)
-  set_target_properties(avi_large_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  movrin_warnings(avi_large_test)
-  gtest_discover_tests(avi_large_test DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 1800 LABELS slow
-      ENVIRONMENT "MOVRIN_UI=headless;MOVRIN_BIN=${MOVRIN_OUT};MOVRIN_SOURCE=${CMAKE_SOURCE_DIR};MOVRIN_TEST_TMP=${CMAKE_BINARY_DIR}/tmp")
-endif()
+# The movie past 1 GiB: it writes and reads 1.2 GB, so it carries the label "slow".
+movrin_test(avi_large_test SOURCES ${_avi_dir}/tests/avi_large_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
+            LIBS aviwriter riffwalk LABELS slow TIMEOUT 1800)

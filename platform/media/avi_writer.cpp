@@ -266,10 +266,41 @@ AviStatus AviWriter::Fail(AviStatus status) {
   return status;
 }
 
+AviStatus AviWriter::CheckVideoFormat(const VideoFormat& format) {
+  std::unique_ptr<Stream> s;
+  return MakeVideoStream(format, &s);
+}
+
+AviStatus AviWriter::CheckAudioFormat(const AudioFormat& format) {
+  std::unique_ptr<Stream> s;
+  return MakeAudioStream(format, &s);
+}
+
 AviStatus AviWriter::AddVideoStream(const VideoFormat& format, int* stream) {
+  std::unique_ptr<Stream> s;
+  AviStatus st = MakeVideoStream(format, &s);
+  return st.ok() ? AddStream(std::move(s), "dc", stream) : st;
+}
+
+AviStatus AviWriter::AddAudioStream(const AudioFormat& format, int* stream) {
+  std::unique_ptr<Stream> s;
+  AviStatus st = MakeAudioStream(format, &s);
+  return st.ok() ? AddStream(std::move(s), "wb", stream) : st;
+}
+
+AviStatus AviWriter::AddStream(std::unique_ptr<Stream> s, const char* kind, int* stream) {
   if (!m_failure.ok()) return m_failure;
   if (m_started) return AviStatus::Error(AviError::kWrongState, "a stream cannot be added after Start");
   if (m_streams.size() >= 100) return AviStatus::Error(AviError::kLimit, "an AVI file holds at most 100 streams");
+  s->number = int(m_streams.size());
+  s->chunkId = StreamFourCC(s->number, kind);
+  s->ixId = IndexFourCC(s->number);
+  if (stream) *stream = s->number;
+  m_streams.push_back(std::move(s));
+  return {};
+}
+
+AviStatus AviWriter::MakeVideoStream(const VideoFormat& format, std::unique_ptr<Stream>* out) {
   const auto& bi = format.bitmapInfo;
   if (bi.size() < 40)
     return AviStatus::Error(AviError::kInvalidArgument, "the video format holds " + std::to_string(bi.size()) +
@@ -283,9 +314,6 @@ AviStatus AviWriter::AddVideoStream(const VideoFormat& format, int* stream) {
                             "AvgTimePerFrame must be positive, not " + std::to_string(format.avgTimePerFrame));
   auto s = std::make_unique<Stream>();
   s->kind = Kind::kVideo;
-  s->number = int(m_streams.size());
-  s->chunkId = StreamFourCC(s->number, "dc");
-  s->ixId = IndexFourCC(s->number);
   s->strf = bi;
   s->avgTimePerFrame = format.avgTimePerFrame;
   s->rate = FitFraction(kUnitsPerSecond, u128(format.avgTimePerFrame));
@@ -294,15 +322,11 @@ AviStatus AviWriter::AddVideoStream(const VideoFormat& format, int* stream) {
   int32_t h = int32_t(LoadU32(bi.data() + 8));
   s->height = h == INT32_MIN ? INT32_MAX : std::abs(h);
   s->frame = format.frame.empty() ? PictureRect{0, 0, s->width, s->height} : format.frame;
-  if (stream) *stream = s->number;
-  m_streams.push_back(std::move(s));
+  *out = std::move(s);
   return {};
 }
 
-AviStatus AviWriter::AddAudioStream(const AudioFormat& format, int* stream) {
-  if (!m_failure.ok()) return m_failure;
-  if (m_started) return AviStatus::Error(AviError::kWrongState, "a stream cannot be added after Start");
-  if (m_streams.size() >= 100) return AviStatus::Error(AviError::kLimit, "an AVI file holds at most 100 streams");
+AviStatus AviWriter::MakeAudioStream(const AudioFormat& format, std::unique_ptr<Stream>* out) {
   const auto& wf = format.waveFormat;
   if (wf.size() < 16)
     return AviStatus::Error(AviError::kInvalidArgument, "the audio format holds " + std::to_string(wf.size()) +
@@ -339,15 +363,11 @@ AviStatus AviWriter::AddAudioStream(const AudioFormat& format, int* stream) {
       return AviStatus::Error(AviError::kInvalidArgument, "the audio format's nAvgBytesPerSec is 0");
     s->rate = {avgBytesPerSec, blockAlign};
   }
-  s->number = int(m_streams.size());
-  s->chunkId = StreamFourCC(s->number, "wb");
-  s->ixId = IndexFourCC(s->number);
   s->strf = std::move(strf);
   s->blockAlign = blockAlign;
   s->chunkBlocks = std::max<uint64_t>(1, s->rate.num / (2ull * s->rate.den));  // half a second
   if (s->chunkBlocks * blockAlign > kMaxChunkPayload) s->chunkBlocks = std::max<uint64_t>(1, kMaxChunkPayload / blockAlign);
-  if (stream) *stream = s->number;
-  m_streams.push_back(std::move(s));
+  *out = std::move(s);
   return {};
 }
 

@@ -133,6 +133,10 @@ class AviWriter {
   AviWriter(const AviWriter&) = delete;
   AviWriter& operator=(const AviWriter&) = delete;
 
+  // Whether AddVideoStream / AddAudioStream would take the format (the multiplexer asks at
+  // connection time), with the same reason when not.
+  static AviStatus CheckVideoFormat(const VideoFormat& format);
+  static AviStatus CheckAudioFormat(const AudioFormat& format);
   // Streams are numbered in the order they are added (00dc, 01wb, ...). Before Start only.
   AviStatus AddVideoStream(const VideoFormat& format, int* stream = nullptr);
   AviStatus AddAudioStream(const AudioFormat& format, int* stream = nullptr);
@@ -166,6 +170,9 @@ class AviWriter {
   struct Chunk;
   class IndexSpool;
 
+  static AviStatus MakeVideoStream(const VideoFormat& format, std::unique_ptr<Stream>* out);
+  static AviStatus MakeAudioStream(const AudioFormat& format, std::unique_ptr<Stream>* out);
+  AviStatus AddStream(std::unique_ptr<Stream> s, const char* kind, int* stream);
   AviStatus Fail(AviStatus status);
   AviStatus CheckStream(int stream, const char* what) const;
   AviStatus Drain();
