@@ -35,7 +35,9 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
  public:
   // Adds itself to pms's pins; E_OUTOFMEMORY in *phr when that fails.
   CSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* pms, LPCWSTR pName);
-  // Removes itself from its filter (a streaming pin is stopped first).
+  // Removes itself from its filter. A pin still streaming is stopped here as a last resort;
+  // by then the derived pin's FillBuffer is gone, so a filter stops (the graph does) before it
+  // is destroyed, or the derived pin calls Inactive in its own destructor.
   ~CSourceStream() override;
 
   // Worker thread: fill the sample (data, length, times, flags). S_OK: deliver it; S_FALSE:
