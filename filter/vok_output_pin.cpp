@@ -12,6 +12,10 @@ constexpr DWORD kFourccVok1 = MAKEFOURCC('V', 'O', 'K', '1');
 constexpr REFERENCE_TIME kUnitsPerMs = 10000;
 constexpr DWORD kPacingMs = 5;  // after every frame: at most 200 frames per second of wall time
 
+// 64-bit two's-complement arithmetic that wraps instead of overflowing: times of absurd
+// movies (huge negative durations, huge late notices) stay defined.
+REFERENCE_TIME Wrapping64(uint64_t v) { return static_cast<REFERENCE_TIME>(v); }
+
 // The narrow (ANSI code page) form of a wide path; false when it cannot be converted.
 bool Narrow(LPCWSTR path, std::string& out) {
   const int size = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
@@ -61,7 +65,8 @@ HRESULT VokOutputPin::FillBuffer(IMediaSample* pSample) {
   // shortens one sample and shifts none after it.
   REFERENCE_TIME start = m_rtRunning;
   ++m_frameCount;
-  REFERENCE_TIME end = static_cast<REFERENCE_TIME>(m_frameCount) * m_frameDuration * kUnitsPerMs;
+  REFERENCE_TIME end = Wrapping64(static_cast<uint64_t>(m_frameCount) * static_cast<uint64_t>(m_frameDuration) *
+                                  static_cast<uint64_t>(kUnitsPerMs));
   m_rtRunning = end;
   pSample->SetTime(&start, &end);
 
@@ -132,7 +137,7 @@ HRESULT VokOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
 STDMETHODIMP VokOutputPin::Notify(IBaseFilter*, Quality q) {
   if (q.Late > 0) {
     CAutoLock lock(&m_streamLock);
-    m_rtRunning += q.Late;
+    m_rtRunning = Wrapping64(static_cast<uint64_t>(m_rtRunning) + static_cast<uint64_t>(q.Late));
   }
   return S_OK;
 }

@@ -434,7 +434,8 @@ TEST_F(VokOutputPinTest, LateNoticeMovesOnlyTheNextStart) {
   const struct {
     REFERENCE_TIME late;
     REFERENCE_TIME secondStart;
-  } cases[] = {{0, 660000}, {-250000, 660000}, {LLONG_MIN, 660000}, {123, 660123}, {2000000, 2660000}};
+  } cases[] = {{0, 660000}, {-250000, 660000}, {LLONG_MIN, 660000}, {123, 660123}, {2000000, 2660000},
+               {LLONG_MAX, static_cast<REFERENCE_TIME>(660000ULL + static_cast<uint64_t>(LLONG_MAX))}};  // wraps
   for (const auto& c : cases) {
     SCOPED_TRACE(c.late);
     TearDown();
