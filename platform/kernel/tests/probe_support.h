@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -13,17 +12,8 @@
 
 #include "testsupport.h"
 
-// The build's output folder: MOVRIN_BIN, or bin beside the tests folder when the variable
-// did not reach the test.
-inline std::string BinFolder() {
-  std::string bin = testing_support::BinDir();
-  if (!bin.empty()) return bin;
-  char self[PATH_MAX + 1] = {};
-  ssize_t n = readlink("/proc/self/exe", self, PATH_MAX);
-  std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-  std::string tests = exe.substr(0, exe.find_last_of('/'));
-  return tests.substr(0, tests.find_last_of('/')) + "/bin";
-}
+// The build's output folder, where the probe and the test module are built.
+inline std::string BinFolder() { return testing_support::BinDir(); }
 
 inline std::string ProbePath() { return BinFolder() + "/kernel_probe.exe"; }
 inline std::string TestModulePath() { return BinFolder() + "/kernel_testmod.dll"; }
