@@ -14,19 +14,21 @@
 
 namespace {
 
+// A folder of its own for the run, removed at exit. Held on the heap and never freed, so the
+// exit handler still finds it after the statics are gone.
 const std::string& WorkDir() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zmv-fuzz-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) abort();
+    auto* made = new std::string(tmpl);
     atexit([] {
-      const std::string& d = WorkDir();
-      for (const char* name : {"/input.zmv", "/input.zau"}) remove((d + name).c_str());
-      rmdir(d.c_str());
+      for (const char* name : {"/input.zmv", "/input.zau"}) remove((*dir + name).c_str());
+      rmdir(dir->c_str());
     });
-    return tmpl;
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 bool WriteAll(const std::string& path, const void* data, size_t size) {
