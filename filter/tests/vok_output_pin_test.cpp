@@ -368,6 +368,21 @@ TEST_F(VokOutputPinTest, StreamsOneSamplePerChunkThenEndOfStream) {
   EXPECT_FALSE(HasEvent(EC_ERRORABORT));
 }
 
+// Twelve minutes of movie in 120 frames of 6 s: the times pass 2^32 units and keep to one
+// frame duration per sample.
+TEST_F(VokOutputPinTest, LongMovieKeepsItsTimesOneFrameApart) {
+  ASSERT_EQ(Load(Write(Movie(zmvgen::Frames(120, 8), 6000, 1))), S_OK);
+  ASSERT_EQ(Connect(), S_OK);
+  RunToEnd();
+  const auto samples = sink_->Samples();
+  ASSERT_EQ(samples.size(), 120u);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 60000000);
+    EXPECT_EQ(samples[i].end - samples[i].start, 60000000);
+  }
+  EXPECT_EQ(samples.back().end, 12LL * 60 * 10000000);
+}
+
 TEST_F(VokOutputPinTest, NegativeFrameDurationGivesFallingTimes) {
   ASSERT_EQ(Load(Write(Movie(zmvgen::Frames(3, 10), -100, 3))), S_OK);
   ASSERT_EQ(Connect(), S_OK);
