@@ -152,8 +152,11 @@ std::optional<KeyId> Walk(StoreTx& tx, KeyId start, const std::vector<std::strin
 
 // --- the read-only roots ----------------------------------------------------------------------
 
-// Read at every write, so a test may change the file while a program runs.
+// Read at every write, so a test may change the file while a program runs. The platform's own
+// built-in registrations, written while a prefix is being created, are part of the machine as
+// installed, not a user's writes, so a read-only root does not refuse them.
 bool IsReadOnly(const RootInfo* root) {
+  if (plat::CreatingPrefix()) return false;
   std::ifstream in(plat::PrefixDir() + "/readonly-roots");
   std::string line;
   while (std::getline(in, line)) {
