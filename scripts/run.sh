@@ -1,11 +1,66 @@
 #!/usr/bin/env bash
-# Sets up, builds and installs the application directory, then runs the main job.
+# Sets up, builds and installs the application directory, then runs the main job: registers
+# the source filter in the prefix and converts a movie into an AVI file.
+#   bash scripts/run.sh                 converts the bundled sample movie (samples/party.zmv)
+#   bash scripts/run.sh IN.zmv OUT.avi  converts your own movie (its sound: IN.zau beside it,
+#                                       or embedded, which is then exported to IN.zau)
+# MOVRIN_APP_DIR picks the application directory (default ./app), MOVRIN_PREFIX the prefix
+# (default <app>/prefix), MOVRIN_BUILD_DIR the build folder (default ./build). Only the
+# results are printed; a failing step shows its output.
 set -euo pipefail
+
+if [ $# -ne 0 ] && [ $# -ne 2 ]; then
+  echo "usage: bash scripts/run.sh [IN.zmv OUT.avi]" >&2
+  exit 2
+fi
+# The user's paths are relative to where the command was given, not to the source tree.
+input="" output=""
+if [ $# -eq 2 ]; then
+  input=$(realpath -m -- "$1")
+  output=$(realpath -m -- "$2")
+fi
+
 cd "$(dirname "$0")/.."
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+quietly() {  # runs a step with its output kept back, shown only when it fails
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "run.sh: failed: $*" >&2
+    exit 1
+  fi
+}
+
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DMOVRIN_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)"
+build=${MOVRIN_BUILD_DIR:-build}
+quietly cmake -S . -B "$build" -G Ninja -DMOVRIN_TESTS=OFF
+quietly cmake --build "$build" -j "$(nproc)"
 app=${MOVRIN_APP_DIR:-$PWD/app}
-cmake --install build --prefix "$app" >/dev/null
-echo "Installed the application directory $app:"
-ls -1 "$app"
+quietly cmake --install "$build" --prefix "$app"
+echo "Application directory: $app"
+
+export MOVRIN_PREFIX=${MOVRIN_PREFIX:-$app/prefix}
+mkdir -p "$MOVRIN_PREFIX"
+echo "Prefix: $MOVRIN_PREFIX"
+quietly "$app/regsvr32" /s "$app/tsvoksrc.ax"
+
+if [ -z "$input" ]; then
+  # The sample is copied out of the source tree first: the converter writes the movie's
+  # sound as a .zau file beside it.
+  work="$app/converted"
+  mkdir -p "$work"
+  cp samples/party.zmv "$work/party.zmv"
+  input="$work/party.zmv"
+  output="$work/party.avi"
+fi
+
+if ! "$app/movrin.exe" "$input" "$output" >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "run.sh: the conversion of $input failed" >&2
+  exit 1
+fi
+# The converter's remarks on the sound (a missing companion file, say) go to its error stream
+# even when the conversion succeeds: pass them on.
+grep -E '^Failed' "$log" >&2 || true
+echo "Converted $input"
+echo "AVI file: $output ($(stat -c %s "$output") bytes)"
