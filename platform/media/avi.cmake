@@ -23,3 +23,20 @@ movrin_test(riff_walker_test SOURCES ${_avi_dir}/tests/riff_walker_test.cpp ${_a
 # The movie past 1 GiB: it writes and reads 1.2 GB, so it carries the label "slow".
 movrin_test(avi_large_test SOURCES ${_avi_dir}/tests/avi_large_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
             LIBS aviwriter riffwalk LABELS slow TIMEOUT 1800)
+
+# The two filters on the base classes; the media module links them in (its class table names
+# CAviMux and CFileWriter).
+if(TARGET strmbase)
+  add_library(avifilters STATIC ${_avi_dir}/avi_mux.cpp ${_avi_dir}/file_writer.cpp)
+  target_link_libraries(avifilters PUBLIC aviwriter strmbase)
+  movrin_warnings(avifilters)
+  if(TARGET quartz)
+    target_link_libraries(quartz PRIVATE avifilters)
+  endif()
+  if(TARGET strmbase_testsink)
+    movrin_test(avi_mux_test SOURCES ${_avi_dir}/tests/avi_mux_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
+                LIBS avifilters strmbase_testsink riffwalk LABELS tsan)
+    movrin_test(file_writer_test SOURCES ${_avi_dir}/tests/file_writer_test.cpp
+                LIBS avifilters strmbase_testsink LABELS tsan)
+  endif()
+endif()

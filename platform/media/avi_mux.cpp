@@ -1,0 +1,392 @@
+#include "media/avi_mux.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+using plat::avi::AudioFormat;
+using plat::avi::AviError;
+using plat::avi::AviSink;
+using plat::avi::AviStatus;
+using plat::avi::AviWriter;
+using plat::avi::AviWriterOptions;
+using plat::avi::PictureRect;
+using plat::avi::VideoFormat;
+
+namespace {
+
+// Bytes a sample downstream holds, and what the writer collects before a delivery.
+constexpr LONG kOutputBuffer = 256 * 1024;
+
+// The stream format of a video type: its BITMAPINFOHEADER with the colour table or bit masks
+// that belong to it (a VIDEOINFO block has room for both whether they are used or not).
+bool VideoFormatOf(const CMediaType& mt, VideoFormat* out) {
+  if (*mt.Type() != MEDIATYPE_Video || *mt.FormatType() != FORMAT_VideoInfo || !mt.Format() ||
+      mt.FormatLength() < sizeof(VIDEOINFOHEADER))
+    return false;
+  VIDEOINFOHEADER vih;
+  std::memcpy(&vih, mt.Format(), sizeof vih);
+  const BITMAPINFOHEADER& h = vih.bmiHeader;
+  const BYTE* bmi = mt.Format() + offsetof(VIDEOINFOHEADER, bmiHeader);
+  const size_t available = mt.FormatLength() - offsetof(VIDEOINFOHEADER, bmiHeader);
+  size_t wanted = h.biSize;
+  if (h.biBitCount == 1 || h.biBitCount == 4 || h.biBitCount == 8)
+    wanted += 4 * size_t(h.biClrUsed ? h.biClrUsed : (1u << h.biBitCount));
+  else if (h.biCompression == BI_BITFIELDS && h.biSize == sizeof(BITMAPINFOHEADER))
+    wanted += 3 * sizeof(DWORD);
+  else
+    wanted += 4 * size_t(h.biClrUsed);
+  out->bitmapInfo.assign(bmi, bmi + std::min(wanted, available));
+  out->avgTimePerFrame = vih.AvgTimePerFrame;
+  const PictureRect target{vih.rcTarget.left, vih.rcTarget.top, vih.rcTarget.right, vih.rcTarget.bottom};
+  const PictureRect source{vih.rcSource.left, vih.rcSource.top, vih.rcSource.right, vih.rcSource.bottom};
+  out->frame = target.empty() ? source : target;
+  return true;
+}
+
+bool AudioFormatOf(const CMediaType& mt, AudioFormat* out) {
+  if (*mt.Type() != MEDIATYPE_Audio || *mt.FormatType() != FORMAT_WaveFormatEx || !mt.Format() || mt.FormatLength() < 16)
+    return false;
+  out->waveFormat.assign(mt.Format(), mt.Format() + mt.FormatLength());
+  return true;
+}
+
+HRESULT HResultOf(const AviStatus& st) {
+  switch (st.code()) {
+    case AviError::kNone:
+      return S_OK;
+    case AviError::kInvalidArgument:
+      return E_INVALIDARG;
+    case AviError::kWrongState:
+      return VFW_E_WRONG_STATE;
+    case AviError::kTempFile:
+      return HRESULT_FROM_WIN32(st.sysError() == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    case AviError::kLimit:
+    case AviError::kWriteFailed:
+      break;
+  }
+  return E_FAIL;
+}
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
+const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
+const AMOVIESETUP_PIN kPins[] = {
+    {L"Input", FALSE, FALSE, FALSE, TRUE, &CLSID_NULL, nullptr, 2, kInputTypes},
+    {L"AVI Out", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kOutputTypes},
+};
+
+}  // namespace
+
+const AMOVIESETUP_FILTER CAviMux::kSetup = {&CLSID_AviDest, L"AVI Mux", MERIT_DO_NOT_USE, 2, kPins};
+
+// --- the pins ----------------------------------------------------------------------------------
+
+class CAviMuxInputPin : public CBaseInputPin {
+ public:
+  CAviMuxInputPin(CAviMux* mux, HRESULT* phr, LPCWSTR name)
+      : CBaseInputPin(NAME("AVI mux input"), mux, &mux->m_stateLock, phr, name), m_mux(mux) {}
+
+  // Video with a positive AvgTimePerFrame, audio with a usable WAVEFORMATEX: what the writer
+  // takes, for the same reasons.
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    VideoFormat video;
+    AudioFormat audio;
+    if (VideoFormatOf(*pmt, &video)) return AviWriter::CheckVideoFormat(video).ok() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    if (AudioFormatOf(*pmt, &audio)) return AviWriter::CheckAudioFormat(audio).ok() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  HRESULT CompleteConnect(IPin* pReceivePin) override {
+    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+    if (SUCCEEDED(hr)) m_mux->InputConnected();
+    return hr;
+  }
+
+  STDMETHODIMP Receive(IMediaSample* pSample) override {
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+    BYTE* data = nullptr;
+    if (FAILED(pSample->GetPointer(&data)) || !data) return E_POINTER;
+    LONG size = pSample->GetActualDataLength();
+    if (size < 0) return E_INVALIDARG;
+    return m_mux->WriteSample(this, data, size, pSample->IsSyncPoint() == S_OK);
+  }
+
+  STDMETHODIMP EndOfStream() override {
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    return m_mux->EndStream(this);
+  }
+
+  STDMETHODIMP BeginFlush() override {
+    HRESULT hr = CBaseInputPin::BeginFlush();
+    m_mux->WakeStreams();
+    return hr;
+  }
+
+  CAviMux* m_mux;
+  // Set when the filter leaves the stopped state (under both locks); read under the writer lock.
+  int m_stream = -1;
+  bool m_endOfStream = false;
+};
+
+class CAviMuxOutputPin : public CBaseOutputPin {
+ public:
+  CAviMuxOutputPin(CAviMux* mux, HRESULT* phr)
+      : CBaseOutputPin(NAME("AVI mux output"), mux, &mux->m_stateLock, phr, L"AVI Out") {}
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    bool ok = *pmt->Type() == MEDIATYPE_Stream && (*pmt->Subtype() == MEDIASUBTYPE_Avi || *pmt->Subtype() == GUID_NULL);
+    return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    pmt->InitMediaType();
+    pmt->SetType(&MEDIATYPE_Stream);
+    pmt->SetSubtype(&MEDIASUBTYPE_Avi);
+    pmt->SetFormatType(&FORMAT_None);
+    pmt->SetSampleSize(0);
+    return S_OK;
+  }
+
+  // Any buffer size works (writes are cut to fit); the writer collects kOutputBuffer bytes.
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override {
+    pRequest->cBuffers = std::max<LONG>(pRequest->cBuffers, 1);
+    pRequest->cbBuffer = std::max<LONG>(pRequest->cbBuffer, kOutputBuffer);
+    pRequest->cbAlign = std::max<LONG>(pRequest->cbAlign, 1);
+    ALLOCATOR_PROPERTIES actual{};
+    HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cBuffers >= 1 && actual.cbBuffer >= 1 ? S_OK : E_FAIL;
+  }
+};
+
+// The writer's sink: each write goes downstream as samples timed with their file offsets.
+class CAviMux::OutputSink : public AviSink {
+ public:
+  explicit OutputSink(CAviMuxOutputPin* pin) : m_pin(pin) {}
+
+  AviStatus WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
+    for (size_t done = 0; done < bytes.size();) {
+      IMediaSample* sample = nullptr;
+      HRESULT hr = m_pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+      if (FAILED(hr)) return Failed(hr, offset + done);
+      BYTE* p = nullptr;
+      sample->GetPointer(&p);
+      size_t n = std::min(bytes.size() - done, size_t(std::max<LONG>(sample->GetSize(), 0)));
+      if (n == 0 || !p) {
+        sample->Release();
+        return Failed(VFW_E_BUFFER_NOTSET, offset + done);
+      }
+      std::memcpy(p, bytes.data() + done, n);
+      sample->SetActualDataLength(LONG(n));
+      REFERENCE_TIME start = REFERENCE_TIME(offset + done), end = start + REFERENCE_TIME(n);
+      sample->SetTime(&start, &end);
+      sample->SetSyncPoint(TRUE);
+      hr = m_pin->Deliver(sample);
+      sample->Release();
+      if (hr != S_OK) return Failed(hr == S_FALSE ? VFW_E_WRONG_STATE : hr, offset + done);
+      done += n;
+    }
+    return {};
+  }
+
+  HRESULT deliveryFailure = S_OK;
+
+ private:
+  AviStatus Failed(HRESULT hr, uint64_t at) {
+    deliveryFailure = hr;
+    char text[96];
+    std::snprintf(text, sizeof text, "delivering the bytes at offset %llu failed (0x%08X)", (unsigned long long)at, unsigned(hr));
+    return AviStatus::Error(AviError::kWriteFailed, text);
+  }
+
+  CAviMuxOutputPin* m_pin;
+};
+
+// --- the filter --------------------------------------------------------------------------------
+
+CUnknown* WINAPI CAviMux::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+  auto* mux = new (std::nothrow) CAviMux(pUnk, phr);
+  if (!mux && phr) *phr = E_OUTOFMEMORY;
+  return mux;
+}
+
+CAviMux::CAviMux(LPUNKNOWN pUnk, HRESULT* phr)
+    : CBaseFilter(NAME("AVI Mux"), pUnk, &m_stateLock, CLSID_AviDest, phr) {
+  HRESULT hr = S_OK;
+  m_output = std::make_unique<CAviMuxOutputPin>(this, &hr);
+  m_inputs.push_back(std::make_unique<CAviMuxInputPin>(this, &hr, L"Input 01"));
+  if (phr && FAILED(hr)) *phr = hr;
+}
+
+CAviMux::~CAviMux() {
+  m_writer.reset();
+  m_sink.reset();
+}
+
+STDMETHODIMP CAviMux::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IConfigAviMux) return GetInterface(static_cast<IConfigAviMux*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int CAviMux::GetPinCount() { return 1 + int(m_inputs.size()); }
+
+CBasePin* CAviMux::GetPin(int n) {
+  if (n == 0) return m_output.get();
+  if (n < 0 || n > int(m_inputs.size())) return nullptr;
+  return m_inputs[size_t(n - 1)].get();
+}
+
+void CAviMux::InputConnected() {
+  for (auto& pin : m_inputs)
+    if (!pin->IsConnected()) return;
+  wchar_t name[16];
+  std::swprintf(name, 16, L"Input %02d", int(m_inputs.size()) + 1);
+  HRESULT hr = S_OK;
+  m_inputs.push_back(std::make_unique<CAviMuxInputPin>(this, &hr, name));
+  IncrementPinVersion();
+}
+
+STDMETHODIMP CAviMux::Pause() {
+  CAutoLock lock(&m_stateLock);
+  if (m_State == State_Stopped) {
+    if (!m_output->IsConnected()) return VFW_E_NOT_CONNECTED;
+    AviWriterOptions options;
+    options.compatibilityIndex = m_compatibilityIndex != FALSE;
+    options.masterStream = m_masterStream;
+    options.writeBuffer = kOutputBuffer;
+    auto sink = std::make_unique<OutputSink>(m_output.get());
+    auto writer = std::make_unique<AviWriter>(*sink, options);
+    int streams = 0;
+    std::lock_guard<std::mutex> writerLock(m_writerMutex);
+    for (auto& pin : m_inputs) {
+      pin->m_stream = -1;
+      pin->m_endOfStream = false;
+      if (!pin->IsConnected()) continue;
+      VideoFormat video;
+      AudioFormat audio;
+      AviStatus st = AviStatus::Error(AviError::kInvalidArgument, "neither video nor audio");
+      if (VideoFormatOf(pin->CurrentMediaType(), &video))
+        st = writer->AddVideoStream(video, &pin->m_stream);
+      else if (AudioFormatOf(pin->CurrentMediaType(), &audio))
+        st = writer->AddAudioStream(audio, &pin->m_stream);
+      if (!st.ok()) return VFW_E_TYPE_NOT_ACCEPTED;
+      ++streams;
+    }
+    m_writer.reset();
+    m_sink = std::move(sink);
+    m_writer = std::move(writer);
+    m_streams = streams;
+    m_ended = 0;
+    m_fileStarted = m_finished = m_stopping = false;
+    m_halted = S_OK;
+  }
+  return CBaseFilter::Pause();
+}
+
+STDMETHODIMP CAviMux::Stop() {
+  CAutoLock lock(&m_stateLock);
+  {
+    std::lock_guard<std::mutex> writerLock(m_writerMutex);
+    m_stopping = true;
+    m_writerCond.notify_all();
+  }
+  HRESULT hr = CBaseFilter::Stop();
+  std::lock_guard<std::mutex> writerLock(m_writerMutex);
+  m_writer.reset();
+  m_sink.reset();
+  m_stopping = false;
+  return hr;
+}
+
+void CAviMux::WakeStreams() {
+  std::lock_guard<std::mutex> writerLock(m_writerMutex);
+  m_writerCond.notify_all();
+}
+
+HRESULT CAviMux::StartFile() {
+  if (m_fileStarted) return S_OK;
+  m_fileStarted = true;
+  AviStatus st = m_writer->Start();
+  return st.ok() ? S_OK : Halt(st);
+}
+
+HRESULT CAviMux::Halt(const AviStatus& status) {
+  if (m_halted == S_OK) {
+    const HRESULT delivery = m_sink->deliveryFailure;
+    m_halted = delivery != S_OK ? delivery : HResultOf(status);
+    if (delivery == S_OK) NotifyEvent(EC_ERRORABORT, m_halted, 0);
+  }
+  m_writerCond.notify_all();
+  return m_halted;
+}
+
+HRESULT CAviMux::WriteSample(CAviMuxInputPin* pin, const BYTE* data, LONG size, bool keyFrame) {
+  std::unique_lock<std::mutex> lock(m_writerMutex);
+  const int stream = pin->m_stream;
+  m_writerCond.wait(lock, [&] {
+    return m_stopping || !m_writer || stream < 0 || m_halted != S_OK || pin->IsFlushing() || !m_writer->IsAhead(stream);
+  });
+  if (m_stopping || !m_writer || stream < 0) return VFW_E_WRONG_STATE;
+  if (m_halted != S_OK) return m_halted;
+  if (pin->IsFlushing()) return S_FALSE;
+  if (pin->m_endOfStream) return VFW_E_SAMPLE_REJECTED_EOS;
+  if (HRESULT hr = StartFile(); FAILED(hr)) return hr;
+  AviStatus st = m_writer->Write(stream, std::span<const uint8_t>(data, size_t(size)), keyFrame);
+  m_writerCond.notify_all();
+  return st.ok() ? S_OK : Halt(st);
+}
+
+HRESULT CAviMux::EndStream(CAviMuxInputPin* pin) {
+  std::lock_guard<std::mutex> lock(m_writerMutex);
+  if (m_stopping || !m_writer || pin->m_stream < 0) return VFW_E_WRONG_STATE;
+  if (m_halted != S_OK) return m_halted;
+  if (pin->m_endOfStream) return S_OK;
+  pin->m_endOfStream = true;
+  if (HRESULT hr = StartFile(); FAILED(hr)) return hr;
+  AviStatus st = m_writer->EndStream(pin->m_stream);
+  m_writerCond.notify_all();
+  if (!st.ok()) return Halt(st);
+  if (++m_ended < m_streams) return S_OK;
+  st = m_writer->Finish();
+  if (!st.ok()) return Halt(st);
+  m_finished = true;
+  m_output->DeliverEndOfStream();
+  return S_OK;
+}
+
+STDMETHODIMP CAviMux::SetMasterStream(LONG iStream) {
+  CAutoLock lock(&m_stateLock);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (iStream < -1) return E_INVALIDARG;
+  m_masterStream = iStream;
+  return S_OK;
+}
+
+STDMETHODIMP CAviMux::GetMasterStream(LONG* pStream) {
+  if (!pStream) return E_POINTER;
+  CAutoLock lock(&m_stateLock);
+  *pStream = m_masterStream;
+  return S_OK;
+}
+
+STDMETHODIMP CAviMux::SetOutputCompatibilityIndex(BOOL fOldIndex) {
+  CAutoLock lock(&m_stateLock);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  m_compatibilityIndex = fOldIndex ? TRUE : FALSE;
+  return S_OK;
+}
+
+STDMETHODIMP CAviMux::GetOutputCompatibilityIndex(BOOL* pfOldIndex) {
+  if (!pfOldIndex) return E_POINTER;
+  CAutoLock lock(&m_stateLock);
+  *pfOldIndex = m_compatibilityIndex;
+  return S_OK;
+}
