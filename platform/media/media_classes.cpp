@@ -3,6 +3,8 @@
 // module registers itself with DllRegisterServer, which the kernel calls when it creates a
 // prefix: every row gets its CLSID keys, every row with a setup record its filter-registry
 // entry (through the filter mapper of this very table).
+#include "avi_mux.h"
+#include "file_writer.h"
 #include "filter_mapper.h"
 #include "streams.h"
 
@@ -10,6 +12,8 @@ CFactoryTemplate g_Templates[] = {
     // name, class, creation function, load/unload routine, filter setup record
     {L"Filter Mapper2", &CLSID_FilterMapper2, CFilterMapper2::CreateInstance, nullptr, nullptr},
     {L"Memory Allocator", &CLSID_MemoryAllocator, CMemAllocator::CreateInstance, nullptr, nullptr},
+    {L"AVI Mux", &CLSID_AviDest, CAviMux::CreateInstance, nullptr, &CAviMux::kSetup},
+    {L"File writer", &CLSID_FileWriter, CFileWriter::CreateInstance, nullptr, &CFileWriter::kSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
