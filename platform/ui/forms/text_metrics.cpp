@@ -1,0 +1,111 @@
+// The width of a line of text, for labels that size themselves to their caption: the face
+// fontconfig picks for the font's name, weight and slant (Arial becomes Liberation Sans, as
+// it does where the text is drawn), at the font's pixel size for 96 dots per inch, the glyph
+// advances added up. Faces are kept open for the life of the process.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "forms/forms.h"
+
+namespace forms {
+
+namespace {
+
+// The next code point of UTF-8 text (a lone byte as itself when the sequence is broken).
+uint32_t NextCodePoint(std::string_view s, size_t& i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+  if (n <= 0 || i + static_cast<size_t>(n) >= s.size()) {
+    ++i;
+    return c;
+  }
+  uint32_t cp = c & (0x3F >> n);
+  for (int k = 1; k <= n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return c;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  i += static_cast<size_t>(n) + 1;
+  return cp;
+}
+
+class Faces {
+ public:
+  static Faces& Get() {
+    static Faces* f = new Faces;  // never destroyed: used until the process ends
+    return *f;
+  }
+
+  int Width(const Font& font, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    const int pixels = std::max(1, static_cast<int>(std::lround(font.points * 96.0 / 72.0)));
+    FT_Face face = Open(font, pixels);
+    if (!face) return Estimate(pixels, text);
+    long total = 0;
+    for (size_t i = 0; i < text.size();) {
+      const uint32_t cp = NextCodePoint(text, i);
+      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) total += (face->glyph->advance.x + 32) >> 6;
+    }
+    return static_cast<int>(total);
+  }
+
+ private:
+  Faces() { libraryOk_ = FT_Init_FreeType(&library_) == 0; }
+
+  // Only when no font can be loaded at all: the proportions of a common sans-serif face.
+  static int Estimate(int pixels, std::string_view text) { return static_cast<int>(text.size()) * (pixels + 1) / 2; }
+
+  FT_Face Open(const Font& font, int pixels) {
+    const auto key = std::make_tuple(font.face, pixels, font.bold, font.italic);
+    if (auto it = faces_.find(key); it != faces_.end()) return it->second;
+    FT_Face face = nullptr;
+    if (libraryOk_ && FcInit()) {
+      if (FcPattern* pattern = FcPatternCreate()) {
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(font.face.c_str()));
+        FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixels);
+        FcPatternAddInteger(pattern, FC_WEIGHT, font.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+        FcPatternAddInteger(pattern, FC_SLANT, font.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+          FcChar8* file = nullptr;
+          int index = 0;
+          if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+            FcPatternGetInteger(match, FC_INDEX, 0, &index);
+            if (FT_New_Face(library_, reinterpret_cast<const char*>(file), index, &face) != 0) face = nullptr;
+            if (face && FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) {
+              FT_Done_Face(face);
+              face = nullptr;
+            }
+          }
+          FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+      }
+    }
+    faces_[key] = face;
+    return face;
+  }
+
+  std::mutex mutex_;
+  FT_Library library_ = nullptr;
+  bool libraryOk_ = false;
+  std::map<std::tuple<std::string, int, bool, bool>, FT_Face> faces_;
+};
+
+}  // namespace
+
+int TextWidth(const Font& font, std::string_view text) { return Faces::Get().Width(font, text); }
+
+}  // namespace forms
