@@ -1,10 +1,37 @@
-// The creation function of the filter's property page (row 1 of the module's class table).
-// Kept in a file of its own so the page can be replaced without touching the rest of the
-// module: the page object made here answers IPropertyPage but refuses to activate
-// (E_NOTIMPL) until the page with its dialog takes its place.
+// The filter's property page: a dialog (101) with one edit field, "File Path:", whose text is
+// loaded into the source filter through its control interface when the user applies. The
+// frame hands the page the filter's output pin, which gives IVokSource. Row 1 of the module's
+// class table creates it (CreateVokSourcePropertyPage).
+//
+// Each change of the field's text marks the page dirty and tells the page site, every time.
+// Applying reads at most 249 characters of the field and calls LoadFile with them; the page
+// is clean again only when LoadFile succeeded. Without the control interface (the object did
+// not offer it) or without the dialog (the page is not active), applying fails with
+// E_UNEXPECTED and nothing is loaded. The interface reference is kept from OnConnect until the
+// next OnConnect or the page's destruction; disconnecting leaves it held.
 #pragma once
 
 #include "baseclasses/com_base.h"
+#include "ui/property_page_base.h"
+#include "vok_source.h"
 
-// Returns the new page's non-delegating IUnknown, or null with E_OUTOFMEMORY in *phr.
+class VokSourcePropertyPage : public CBasePropertyPage {
+ public:
+  // The class table's creation function: the new page's non-delegating IUnknown, or null
+  // with E_OUTOFMEMORY in *phr.
+  static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+
+  HRESULT OnConnect(IUnknown* pUnknown) override;
+  HRESULT OnApplyChanges() override;
+  INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  explicit VokSourcePropertyPage(LPUNKNOWN pUnk);
+  ~VokSourcePropertyPage() override;
+  void MarkPageDirty();
+
+  IVokSource* m_pVokSource = nullptr;
+};
+
+// Row 1 of the module's class table.
 CUnknown* WINAPI CreateVokSourcePropertyPage(LPUNKNOWN pUnk, HRESULT* phr);

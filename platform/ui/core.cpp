@@ -320,6 +320,32 @@ void Core::WaitForPost() {
   queueCv_.wait(lock, [&] { return !queue_.empty(); });
 }
 
+void Core::RunModal(const std::function<bool()>& done, const std::function<void()>& giveUp) {
+  for (;;) {
+    if (done()) return;
+    SettleShownWindows();
+    MSG m;
+    if (Take(m, nullptr, 0, 0, true)) {
+      if (m.message == WM_QUIT) {
+        Post(m);
+        giveUp();
+        return;
+      }
+      DispatchMessageA(&m);
+      continue;
+    }
+    if (backend_->headless()) {
+      if (!drivenByTest) {
+        giveUp();
+        return;
+      }
+      WaitForPost();
+    } else {
+      backend_->ProcessEvents(true);
+    }
+  }
+}
+
 bool Core::AnyWindowForInput() const {
   for (HWND t : topLevels_) {
     WindowPtr w = Find(t);

@@ -209,30 +209,13 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLG
   const bool ownerWasEnabled = parent && IsWindowEnabled(parent);
   if (ownerWasEnabled) EnableWindow(parent, FALSE);
   INT_PTR result = IDCANCEL;
-  for (;;) {
-    WindowPtr w = core.Find(dlg);
-    if (!w) break;
-    if (w->endDialog) {
-      result = w->dialogResult;
-      break;
-    }
-    core.SettleShownWindows();
-    MSG m;
-    if (core.Take(m, nullptr, 0, 0, true)) {
-      if (m.message == WM_QUIT) {
-        core.Post(m);  // the modal loop ends; the program's own loop sees the quit
-        break;
-      }
-      DispatchMessageA(&m);
-      continue;
-    }
-    if (core.headless()) {
-      if (!core.drivenByTest) break;  // closed and still not ended: nobody else can end it
-      core.WaitForPost();
-    } else {
-      core.backend().ProcessEvents(true);
-    }
-  }
+  core.RunModal(
+      [&] {
+        WindowPtr w = core.Find(dlg);
+        if (w && w->endDialog) result = w->dialogResult;
+        return !w || w->endDialog;
+      },
+      [] {});  // closed and still not ended: the dialog counts as cancelled
   if (ownerWasEnabled && core.Find(parent)) EnableWindow(parent, TRUE);
   if (core.Find(dlg)) DestroyWindow(dlg);
   return result;

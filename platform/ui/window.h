@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,11 @@ class Core {
   void SettleShownWindows();
   bool AnyWindowForInput() const;
   void WaitForPost();
+  // A modal loop (dialog boxes, the property frame): dispatches queued messages and handles
+  // the toolkit's events until done() holds. Headless, once nothing is queued and no test
+  // drives the windows, nobody is left to end it: giveUp() runs and the loop ends. A WM_QUIT
+  // ends it too (giveUp() runs) and stays queued for the program's own loop.
+  void RunModal(const std::function<bool()>& done, const std::function<void()>& giveUp);
 
   HWND focus = nullptr;
   bool drivenByTest = false;
