@@ -382,6 +382,20 @@ void SaveSetting(const std::string& app, const std::string& section, const std::
 // kErrFileNotFound when it cannot be started.
 DWORD Shell(const std::string& commandLine, int windowStyle = SW_SHOWMINIMIZED);
 
+// Texts as the string functions of the forms language see them: a character is one UTF-8
+// sequence (a byte that belongs to none counts as a character of its own), positions count
+// from 1. A negative length or a start below 1 throws kErrInvalidProcedureCall; lengths past
+// the end give what there is.
+size_t Len(std::string_view text);
+std::string Left(std::string_view text, long long length);
+std::string Right(std::string_view text, long long length);
+std::string Mid(std::string_view text, long long start);  // to the end
+std::string Mid(std::string_view text, long long start, long long length);
+// The position of the first `find` in `text` at or after character `start`, 0 when there is
+// none. textCompare compares letters without regard to case (A-Z and a-z); otherwise the
+// characters must be equal. An empty `find` is found at `start` (0 past the end).
+size_t InStr(long long start, std::string_view text, std::string_view find, bool textCompare);
+
 // A text read as a number, as a comparison with a number reads it: blanks around it, a sign,
 // digits with a decimal point and an exponent, or &H / &O followed by hexadecimal / octal
 // digits. Anything else (the empty text too) throws kErrTypeMismatch.

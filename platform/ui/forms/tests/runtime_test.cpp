@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "forms/forms.h"
 #include "record_reader.h"
@@ -68,6 +70,45 @@ TEST(CDbl, ReadsNumbersAsAComparisonWithANumberDoes) {
   } catch (const forms::Error& e) {
     EXPECT_EQ(e.Number(), forms::kErrOverflow);
   }
+}
+
+TEST(Strings, CountCharactersNotBytes) {
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  EXPECT_EQ(forms::Len(""), 0u);
+  EXPECT_EQ(forms::Len("C:\\" + e), 4u);
+  EXPECT_EQ(forms::Len("\xC3"), 1u);      // a broken sequence: one character a byte
+  EXPECT_EQ(forms::Len("\xC3x\xA9"), 3u);
+  EXPECT_EQ(forms::Mid(e + ":\\x", 2, 2), ":\\");
+  EXPECT_EQ(forms::Mid("-playC:\\a.zmv", 6), "C:\\a.zmv");
+  EXPECT_EQ(forms::Mid("abc", 9), "");
+  EXPECT_EQ(forms::Mid("abc", 2, 99), "bc");
+  EXPECT_EQ(forms::Left("party.zmv", 5), "party");
+  EXPECT_EQ(forms::Left("ab", 5), "ab");
+  EXPECT_EQ(forms::Left(e + e + "x", 2), e + e);
+  EXPECT_EQ(forms::Right("C:\\clips\\", 1), "\\");
+  EXPECT_EQ(forms::Right("", 1), "");
+  EXPECT_EQ(forms::Right("x" + e, 1), e);
+  for (auto bad : std::vector<std::function<void()>>{[] { forms::Left("a", -1); }, [] { forms::Right("a", -1); },
+                                                     [] { forms::Mid("a", 0); }, [] { forms::Mid("a", 1, -1); },
+                                                     [] { forms::InStr(0, "a", "a", false); }}) {
+    try {
+      bad();
+      ADD_FAILURE() << "no error";
+    } catch (const forms::Error& err) {
+      EXPECT_EQ(err.Number(), forms::kErrInvalidProcedureCall);
+    }
+  }
+}
+
+TEST(Strings, InStrFindsWithOrWithoutCase) {
+  EXPECT_EQ(forms::InStr(1, "C:\\clips\\party.ZMV", ".zmv", true), 15u);
+  EXPECT_EQ(forms::InStr(1, "C:\\clips\\party.ZMV", ".zmv", false), 0u);
+  EXPECT_EQ(forms::InStr(1, "C:\\a.zmv\\party", ".zmv", true), 5u);
+  EXPECT_EQ(forms::InStr(6, "C:\\a.zmv\\b.zmv", ".zmv", true), 11u);
+  EXPECT_EQ(forms::InStr(1, "\xC3\xA9.zmv", ".ZMV", true), 2u);  // counted in characters
+  EXPECT_EQ(forms::InStr(1, "abc", "", false), 1u);
+  EXPECT_EQ(forms::InStr(4, "abc", "", false), 0u);
+  EXPECT_EQ(forms::InStr(1, "ab", "abc", true), 0u);
 }
 
 TEST(Settings, RoundTripWithADefaultForWhatIsAbsent) {
