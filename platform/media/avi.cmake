@@ -36,6 +36,9 @@ if(TARGET strmbase)
   if(TARGET strmbase_testsink)
     movrin_test(avi_mux_test SOURCES ${_avi_dir}/tests/avi_mux_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
                 LIBS avifilters strmbase_testsink riffwalk LABELS tsan)
+    if(TARGET quartz)
+      add_dependencies(avi_mux_test quartz)  # created through the registry too
+    endif()
     movrin_test(file_writer_test SOURCES ${_avi_dir}/tests/file_writer_test.cpp
                 LIBS avifilters strmbase_testsink LABELS tsan)
   endif()

@@ -100,7 +100,7 @@ GstResult GstDemux(const std::string& path, int videoStreams, int audioStreams, 
       argv.insert(argv.end(), {"filesink", "name=" + pad, "location=" + outDir + "/" + pad + ".bin"});
     }
   }
-  auto run = testing_support::Run(argv, {}, 900);
+  auto run = testing_support::Run(argv, {}, perBuffer ? 120 : 900);
   r.status = run.status;
   r.output = run.out + run.err;
 

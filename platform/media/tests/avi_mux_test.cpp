@@ -433,6 +433,34 @@ TEST(AviMux, FullDiskAbortsTheGraphWithTheWriteError) {
     }
 }
 
+TEST(AviMux, BothFiltersComeFromTheMediaModuleThroughTheRegistry) {
+  TempPrefix prefix;
+  IBaseFilter* mux = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&mux)),
+            S_OK);
+  IConfigAviMux* config = nullptr;
+  EXPECT_EQ(mux->QueryInterface(IID_IConfigAviMux, reinterpret_cast<void**>(&config)), S_OK);
+  CLSID clsid{};
+  mux->GetClassID(&clsid);
+  EXPECT_EQ(clsid, CLSID_AviDest);
+  config->Release();
+  mux->Release();
+  IFileSinkFilter* sink = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSinkFilter,
+                             reinterpret_cast<void**>(&sink)),
+            S_OK);
+  sink->Release();
+  // Their filter-registry entries, under the default category.
+  for (const CLSID* c : {&CLSID_AviDest, &CLSID_FileWriter}) {
+    OLECHAR text[40];
+    StringFromGUID2(*c, text, 40);
+    std::string key = "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\" + std::string(text, text + 38);
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS) << key;
+    if (k) RegCloseKey(k);
+  }
+}
+
 TEST(AviMux, PausingWithoutAnOutputConnectionFails) {
   IBaseFilter* mux = Make<IBaseFilter>(CAviMux::CreateInstance, IID_IBaseFilter);
   EXPECT_EQ(mux->Pause(), VFW_E_NOT_CONNECTED);

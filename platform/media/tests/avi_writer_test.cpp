@@ -118,7 +118,15 @@ void CheckFfprobe(const std::string& path, const AviInfo& info, bool unknownCode
     return;
   }
   EXPECT_EQ(probe.status, 0);
-  EXPECT_EQ(unknownCodec ? probe.ErrorsBesidesUnknownCodec() : probe.errors, "");
+  std::string errors = unknownCodec ? probe.ErrorsBesidesUnknownCodec() : probe.errors;
+  // Without video ffprobe has no stream duration to go by (it never takes one from PCM in
+  // AVI) and says so for every audio-only file, whoever wrote it.
+  const std::string estimating = "Estimating duration from bitrate, this may be inaccurate\n";
+  if (info.FirstVideo() < 0 && errors.size() >= estimating.size() &&
+      errors.compare(errors.size() - estimating.size(), estimating.size(), estimating) == 0 &&
+      errors.find('\n') == errors.size() - 1)
+    errors.clear();
+  EXPECT_EQ(errors, "");
   ASSERT_EQ(probe.streams.size(), info.streams.size());
   for (size_t s = 0; s < info.streams.size(); ++s) {
     SCOPED_TRACE("ffprobe stream " + std::to_string(s));
@@ -154,7 +162,9 @@ void CheckFfprobe(const std::string& path, const AviInfo& info, bool unknownCode
         }
       }
       EXPECT_EQ(chunk, want.size());
-      EXPECT_EQ(probe.streams[s].Number("nb_frames"), double(info.streams[s].length));
+      if (info.streams[s].length) {
+        EXPECT_EQ(probe.streams[s].Number("nb_frames"), double(info.streams[s].length));
+      }
     }
   }
 }
@@ -162,8 +172,11 @@ void CheckFfprobe(const std::string& path, const AviInfo& info, bool unknownCode
 // GStreamer's demuxer reads the file through, gives back the same data, and its streams last
 // what the headers promise.
 void CheckGstreamer(const std::string& path, const AviInfo& info) {
+  // avidemux makes no pad for a stream without chunks, and a pad asked for but never made
+  // would keep gst-launch waiting: only streams with data are read.
   int v = 0, a = 0;
-  for (auto& s : info.streams) (s.isVideo() ? v : a) += 1;
+  for (auto& s : info.streams)
+    if (!s.packets.empty()) (s.isVideo() ? v : a) += 1;
   TempDir out;
   auto gst = plat::riffwalk::GstDemux(path, v, a, out.path());
   if (!gst.available) {
@@ -171,9 +184,10 @@ void CheckGstreamer(const std::string& path, const AviInfo& info) {
     return;
   }
   EXPECT_FALSE(gst.Failed()) << gst.output.substr(0, 4000);
-  ASSERT_EQ(gst.streams.size(), info.streams.size());
+  ASSERT_EQ(gst.streams.size(), size_t(v + a));
   int vi = 0, ai = 0;
   for (auto& s : info.streams) {
+    if (s.packets.empty()) continue;
     std::string pad = s.isVideo() ? "video_" + std::to_string(vi++) : "audio_" + std::to_string(ai++);
     SCOPED_TRACE("GStreamer " + pad);
     auto it = std::find_if(gst.streams.begin(), gst.streams.end(), [&](auto& g) { return g.pad == pad; });
@@ -266,6 +280,21 @@ std::vector<RoundTripCase> RoundTripCases() {
     c.movie.audio = Pcm(22050, 1, 16);
     c.movie.frames = 50;
     c.movie.audioAfterFrame = [](int i) { return i == 0 ? size_t(2 * 22050 * 2) : size_t(0); };  // 2 s at once
+    cases.push_back(c);
+  }
+  {
+    RoundTripCase c{"AudioStreamThatNeverGetsData", {}};
+    c.movie.video = RawVideo(16, 16, 400000);
+    c.movie.audio = Pcm(22050, 1, 16);
+    c.movie.frames = 20;
+    c.movie.options.masterStream = 1;  // a master without data paces nothing
+    cases.push_back(c);
+  }
+  {
+    RoundTripCase c{"AudioOnly", {}};
+    c.movie.audio = Pcm(44100, 2, 16);
+    c.movie.frames = 30;
+    c.movie.audioAfterFrame = [](int) { return size_t(7056); };
     cases.push_back(c);
   }
   {
