@@ -1,0 +1,292 @@
+// Convert and ConvertPlay as whole procedures: the probe runs them from the application
+// directory C:\Tools\Conv (an installation's layout, with the helper standing in for the
+// converter so its command line and what it found can be checked), with the drives C: and
+// D: on temporary folders and the message boxes answered and recorded by the headless user
+// interface.
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conversion.h"
+#include "frontend_fixture.h"
+#include "testsupport.h"
+#include "zmvgen.h"
+
+namespace {
+
+using frontend_test::Machine;
+using frontend_test::Message;
+using frontend_test::Values;
+using frontend_test::WaitForKey;
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const char kA[] = "C:\\Tools\\Conv";
+
+std::string MovieBytes(zmvgen::Audio audio) {
+  zmvgen::MovieSpec spec;
+  spec.chunks = zmvgen::Frames(6, 300);
+  spec.audio = audio;
+  if (audio == zmvgen::Audio::Embedded) spec.audioBytes = zmvgen::MakeToneWav({}, 400);
+  return zmvgen::Build(spec).bytes;
+}
+
+class Conversions : public ::testing::Test {
+ protected:
+  // A movie with external audio and its companion, at a host path.
+  void PutMovie(const std::string& hostPath, bool companion = true) {
+    WriteFile(hostPath, movie_);
+    if (companion) WriteFile(zmvgen::CompanionPath(hostPath), audio_);
+  }
+
+  testing_support::RunResult Run(const std::string& procedure, const std::string& source,
+                                 const std::string& destination, bool silent, const Strings& answers = {},
+                                 const std::string& converter = "copy") {
+    auto r = m_.RunProbe({procedure, source, destination, silent ? "1" : "0"}, answers,
+                         {{"FE_CONVERTER", converter}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  }
+
+  std::string App(const std::string& name) const { return m_.AppDir() + "/" + name; }
+
+  void ExpectNoStagedFiles(const Strings& names) const {
+    for (const auto& n : names) EXPECT_FALSE(Exists(App(n))) << n << " stayed in the application directory";
+  }
+
+  static void ExpectMessage(const std::vector<Message>& messages, const std::string& title, const std::string& text,
+                            long style) {
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, title);
+    EXPECT_EQ(messages[0].text, text);
+    EXPECT_EQ(messages[0].style, style);
+  }
+
+  Machine m_;
+  std::string movie_ = MovieBytes(zmvgen::Audio::External);
+  std::string audio_ = zmvgen::MakeToneWav({}, 400);
+};
+
+TEST_F(Conversions, RunsTheConverterOnTheStagedCopyAndLeavesOnlyTheDestination) {
+  PutMovie(m_.C("clips/party.zmv"));
+  Run("convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", false, {"IDNO"});
+  auto log = m_.HelperLog();
+  EXPECT_EQ(Values(log, "cmdline"),
+            Strings{"C:\\Tools\\Conv\\movrin.exe \"C:\\Tools\\Conv\\party.zmv\" \"C:\\Tools\\Conv\\party.avi\""});
+  // Both staged copies were in place when the converter started.
+  EXPECT_EQ(Values(log, "input"), Strings{std::to_string(movie_.size())});
+  EXPECT_EQ(Values(log, "companion"), Strings{std::to_string(audio_.size())});
+  EXPECT_EQ(ReadFile(m_.D("out/party.avi")), movie_);  // the stand-in's output, copied
+  ExpectNoStagedFiles({"party.zmv", "party.zau", "party.avi"});
+  EXPECT_EQ(ReadFile(m_.C("clips/party.zmv")), movie_);
+  EXPECT_EQ(ReadFile(m_.C("clips/party.zau")), audio_);
+  ExpectMessage(m_.Messages(), "Success!", ConvertedText(), 36);
+  EXPECT_EQ(m_.Messages()[0].answer, 7);
+}
+
+TEST_F(Conversions, TheCompanionIsNamedByDroppingTheLastThreeCharacters) {
+  PutMovie(m_.C("clips/party.movie"));
+  WriteFile(m_.C("clips/party.mozau"), audio_);
+  Run("convert", "C:\\clips\\party.movie", "D:\\out\\party.avi", true, {}, "fail");
+  auto log = m_.HelperLog();
+  EXPECT_EQ(Values(log, "cmdline"),
+            Strings{"C:\\Tools\\Conv\\movrin.exe \"C:\\Tools\\Conv\\party.movie\" \"C:\\Tools\\Conv\\party.avi\""});
+  EXPECT_EQ(Values(log, "companion"), Strings{std::to_string(audio_.size())});
+  // A failed conversion leaves the staged files.
+  EXPECT_EQ(ReadFile(App("party.movie")), movie_);
+  EXPECT_EQ(ReadFile(App("party.mozau")), audio_);
+  EXPECT_FALSE(Exists(m_.D("out/party.avi")));
+  ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
+}
+
+TEST_F(Conversions, AMovieOrDestinationAtADriveRootHasNoNameAndFails) {
+  PutMovie(m_.C("party.zmv"));
+  PutMovie(m_.C("clips/party.zmv"));
+  struct Case {
+    std::string source, destination;
+  } cases[] = {{"C:\\party.zmv", "D:\\out\\party.avi"}, {"C:\\clips\\party.zmv", "D:\\party.avi"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.destination);
+    fs::remove(m_.RecordPath());
+    fs::remove(m_.LogPath());
+    Run("convert", c.source, c.destination, true);
+    EXPECT_TRUE(m_.HelperLog().empty()) << "the converter ran";
+    ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
+    EXPECT_FALSE(Exists(m_.D("party.avi")));
+    EXPECT_FALSE(Exists(m_.D("out")));
+  }
+}
+
+TEST_F(Conversions, TheDestinationsFolderIsCreatedOneLevelOnly) {
+  PutMovie(m_.C("clips/party.zmv"));
+  Run("convert", "C:\\clips\\party.zmv", "D:\\new\\party.avi", true);
+  EXPECT_EQ(ReadFile(m_.D("new/party.avi")), movie_);
+  EXPECT_TRUE(m_.Messages().empty());
+
+  Run("convert", "C:\\clips\\party.zmv", "D:\\a\\b\\party.avi", true);
+  EXPECT_FALSE(Exists(m_.D("a")));
+  ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
+}
+
+TEST_F(Conversions, AnEmptyOutputIsCopiedAndThenFails) {
+  PutMovie(m_.C("clips/party.zmv"));
+  Run("convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", false, {}, "empty");
+  ASSERT_TRUE(Exists(m_.D("out/party.avi")));
+  EXPECT_EQ(fs::file_size(m_.D("out/party.avi")), 0u);
+  ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
+  EXPECT_TRUE(Exists(App("party.zmv")));
+  EXPECT_TRUE(Exists(App("party.zau")));
+  EXPECT_TRUE(Exists(App("party.avi")));
+}
+
+TEST_F(Conversions, TheSuccessQuestionAndItsAnswers) {
+  m_.RegisterPlayer();
+  PutMovie(m_.C("clips/party.zmv"));
+  struct Case {
+    bool silent;
+    Strings answers;
+    size_t messages;
+    bool opened;
+  } cases[] = {{true, {}, 0, false}, {false, {"IDNO"}, 1, false}, {false, {"IDYES"}, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers.empty() ? "silent" : c.answers[0]);
+    fs::remove(m_.RecordPath());
+    fs::remove(m_.LogPath());
+    fs::remove(m_.D("out/party.avi"));
+    Run("convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", c.silent, c.answers);
+    EXPECT_EQ(m_.Messages().size(), c.messages);
+    EXPECT_EQ(ReadFile(m_.D("out/party.avi")), movie_);
+    ExpectNoStagedFiles({"party.zmv", "party.zau", "party.avi"});
+    if (c.opened) {
+      EXPECT_EQ(Values(WaitForKey(m_.LogPath(), "player-end"), "file"), Strings{"D:\\out\\party.avi"});
+    } else {
+      EXPECT_TRUE(Values(m_.HelperLog(), "player-start").empty());
+    }
+  }
+}
+
+TEST_F(Conversions, ConvertPlayPlaysTheTemporaryFileWaitsAndLeavesNothing) {
+  m_.RegisterPlayer();
+  PutMovie(m_.C("clips/party.zmv"));
+  WriteFile(App("party.avi"), "an earlier run's file");
+  TempDir io;
+  frontend_test::EnvVar release("FE_RELEASE", (io / "release").c_str());
+  // The player is released once it has started; had the procedure not waited, the file
+  // would be gone by then.
+  std::thread releaser([&] {
+    WaitForKey(m_.LogPath(), "player-start");
+    WriteFile(io / "release", "");
+  });
+  Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi", true);
+  WriteFile(io / "release", "");
+  releaser.join();
+  auto log = m_.HelperLog();
+  EXPECT_EQ(Values(log, "output-before"), Strings{"-1"}) << "the earlier file was deleted first";
+  EXPECT_EQ(Values(log, "file"), Strings{"C:\\Tools\\Conv\\party.avi.zmv.avi"});
+  EXPECT_EQ(Values(log, "size"), Strings{std::to_string(movie_.size())});
+  EXPECT_EQ(Values(log, "size-at-end"), Strings{std::to_string(movie_.size())});
+  EXPECT_EQ(Values(log, "player-end").size(), 1u);
+  ExpectNoStagedFiles({"party.zmv", "party.zau", "party.avi", "party.avi.zmv.avi"});
+  EXPECT_TRUE(m_.Messages().empty());
+}
+
+TEST_F(Conversions, ConvertPlayShowsItsFailureEvenWhenSilent) {
+  m_.RegisterPlayer();
+  PutMovie(m_.C("clips/party.zmv"));
+  Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi", true, {}, "fail");
+  ExpectMessage(m_.Messages(), "Sorry!", PlayFailedText(), 16);
+  EXPECT_TRUE(Values(m_.HelperLog(), "player-start").empty());
+  EXPECT_TRUE(Exists(App("party.zmv")));
+  EXPECT_TRUE(Exists(App("party.zau")));
+}
+
+TEST_F(Conversions, ConvertPlayWithoutAPlayerShowsErrorOpeningFileAndDeletesTheFile) {
+  PutMovie(m_.C("clips/party.zmv"));
+  Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi", true);
+  ExpectMessage(m_.Messages(), "Error Opening File", "Unable to open this file: \n C:\\Tools\\Conv\\party.avi.zmv.avi",
+                48);
+  ExpectNoStagedFiles({"party.zmv", "party.zau", "party.avi", "party.avi.zmv.avi"});
+}
+
+TEST_F(Conversions, AMovieInsideTheApplicationDirectoryIsNeverDeleted) {
+  m_.RegisterPlayer();
+  PutMovie(App("party.zmv"));
+  Run("convert", "C:\\Tools\\Conv\\party.zmv", "D:\\out\\party.avi", true);
+  EXPECT_EQ(ReadFile(m_.D("out/party.avi")), movie_);
+  EXPECT_FALSE(Exists(App("party.avi")));
+  EXPECT_EQ(ReadFile(App("party.zmv")), movie_);
+  EXPECT_EQ(ReadFile(App("party.zau")), audio_);
+
+  // Named in another letter case, through the case-insensitive match of the file system.
+  Run("play", "C:\\TOOLS\\conv\\PARTY.ZMV", "C:\\Tools\\Conv\\PARTY.avi", true);
+  EXPECT_EQ(Values(WaitForKey(m_.LogPath(), "player-end"), "size"), Strings{std::to_string(movie_.size())});
+  EXPECT_EQ(ReadFile(App("party.zmv")), movie_);
+  EXPECT_EQ(ReadFile(App("party.zau")), audio_);
+  EXPECT_TRUE(m_.Messages().empty());
+}
+
+TEST_F(Conversions, ADestinationInsideTheApplicationDirectoryIsKept) {
+  PutMovie(m_.C("clips/party.zmv"));
+  Run("convert", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi", true);
+  EXPECT_EQ(ReadFile(App("party.avi")), movie_);
+  ExpectNoStagedFiles({"party.zmv", "party.zau"});
+  EXPECT_TRUE(m_.Messages().empty());
+}
+
+TEST_F(Conversions, WhatAnEarlierRunLeftNeverPassesForThisRunsResult) {
+  m_.RegisterPlayer();
+  PutMovie(m_.C("clips/party.zmv"), false);  // no companion this time
+  struct Case {
+    std::string procedure, destination;
+    Strings leftovers;  // in the application directory, or at the destination
+    std::string failure;
+  } cases[] = {
+      {"convert", "D:\\out\\party.avi", {"party.avi", "party.zau", "party.zmv"}, ConvertFailedText()},
+      {"play", "C:\\Tools\\Conv\\party.avi", {"party.avi.zmv.avi", "party.zau", "party.zmv"}, PlayFailedText()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.procedure);
+    fs::remove(m_.RecordPath());
+    fs::remove(m_.LogPath());
+    for (const auto& name : c.leftovers) WriteFile(App(name), "left by an earlier run");
+    Run(c.procedure, "C:\\clips\\party.zmv", c.destination, true, {}, "fail");
+    auto log = m_.HelperLog();
+    EXPECT_EQ(Values(log, "companion"), Strings{"-1"}) << "another movie's staged audio was used";
+    EXPECT_EQ(Values(log, "input"), Strings{std::to_string(movie_.size())});
+    ExpectMessage(m_.Messages(), "Sorry!", c.failure, 16);
+    EXPECT_TRUE(Values(log, "player-start").empty());
+  }
+  // A destination that exists from before is no result of a failed run either.
+  fs::remove(m_.RecordPath());
+  WriteFile(m_.D("out/party.avi"), "an older conversion");
+  Run("convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", true, {}, "fail");
+  ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
+  EXPECT_EQ(ReadFile(m_.D("out/party.avi")), "an older conversion");
+}
+
+TEST_F(Conversions, TheMovieIsNeverWrittenOverByItsOwnConversion) {
+  PutMovie(m_.C("clips/party.zmv"));
+  Run("convert", "C:\\clips\\party.zmv", "C:\\clips\\PARTY.ZMV", true);
+  ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
+  EXPECT_EQ(ReadFile(m_.C("clips/party.zmv")), movie_);
+  EXPECT_EQ(ReadFile(m_.C("clips/party.zau")), audio_);
+}
+
+TEST(AppPath, IsTheProgramsFolderInDosFormWithoutATrailingBackslash) {
+  Machine m;
+  auto r = m.RunProbe({"apppath"});
+  EXPECT_EQ(r.out, std::string(kA) + "\n") << r.err;
+  // At a drive's root: the drive alone. The libraries stay where the installation has them.
+  fs::create_hard_link(m.AppDir() + "/frontend_probe.exe", m.D("frontend_probe.exe"));
+  r = testing_support::Run({m.D("frontend_probe.exe"), "apppath"});
+  EXPECT_EQ(r.out, "D:\n") << r.err;
+}
+
+}  // namespace

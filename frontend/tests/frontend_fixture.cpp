@@ -1,0 +1,261 @@
+#include "frontend_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "windows.h"
+
+namespace frontend_test {
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+EnvVar::EnvVar(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+EnvVar::~EnvVar() {
+  if (saved_)
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+namespace {
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      out += s[i + 1] == 'n' ? '\n' : s[i + 1];
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// A reader for the flat JSON objects of the record: string and number members are kept,
+// nested values are skipped.
+class JsonLine {
+ public:
+  explicit JsonLine(const std::string& text) : s_(text) {}
+
+  std::map<std::string, std::string> Members() {
+    std::map<std::string, std::string> out;
+    Expect('{');
+    Space();
+    if (Peek() == '}') return out;
+    for (;;) {
+      Space();
+      std::string key = String();
+      Space();
+      Expect(':');
+      Space();
+      if (Peek() == '"')
+        out[key] = String();
+      else if (Peek() == '{' || Peek() == '[')
+        SkipNested();
+      else
+        out[key] = Scalar();
+      Space();
+      if (Peek() == ',') {
+        ++i_;
+        continue;
+      }
+      Expect('}');
+      return out;
+    }
+  }
+
+ private:
+  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void Space() {
+    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+  }
+  void Expect(char c) {
+    if (Peek() != c) throw std::runtime_error(std::string("record: expected ") + c + " in " + s_);
+    ++i_;
+  }
+  std::string String() {
+    Expect('"');
+    std::string out;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      char c = s_[i_++];
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      char e = s_[i_++];
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+          unsigned code = static_cast<unsigned>(std::stoul(s_.substr(i_, 4), nullptr, 16));
+          i_ += 4;
+          if (code < 0x80) {
+            out += static_cast<char>(code);
+          } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          }
+          break;
+        }
+        default: out += e;
+      }
+    }
+    Expect('"');
+    return out;
+  }
+  std::string Scalar() {
+    size_t start = i_;
+    while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && !std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    return s_.substr(start, i_ - start);
+  }
+  void SkipNested() {
+    int depth = 0;
+    do {
+      char c = s_[i_];
+      if (c == '"') {
+        String();
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+      ++i_;
+    } while (depth > 0 && i_ < s_.size());
+  }
+
+  const std::string& s_;
+  size_t i_ = 0;
+};
+
+void LinkOrCopy(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::remove(to, ec);
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+Log ReadLog(const std::string& path) {
+  Log log;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    auto space = line.find(' ');
+    log.emplace_back(line.substr(0, space), space == std::string::npos ? "" : Unescape(line.substr(space + 1)));
+  }
+  return log;
+}
+
+std::vector<std::string> Values(const Log& log, const std::string& key) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : log)
+    if (k == key) out.push_back(v);
+  return out;
+}
+
+Log WaitForKey(const std::string& path, const std::string& key) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    Log log = ReadLog(path);
+    if (!Values(log, key).empty() || std::chrono::steady_clock::now() > deadline) return log;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::vector<Message> ReadMessages(const std::string& recordPath) {
+  std::vector<Message> out;
+  std::istringstream in(ReadFile(recordPath));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    auto members = JsonLine(line).Members();
+    if (members["kind"] != "message") continue;
+    Message m;
+    m.title = members["title"];
+    m.text = members["text"];
+    m.style = members.count("style") ? std::stol(members["style"]) : -1;
+    m.answer = members.count("answer") && members["answer"] != "null" ? std::stol(members["answer"]) : -1;
+    out.push_back(m);
+  }
+  return out;
+}
+
+std::string HelperPath() { return FRONTEND_HELPER; }
+std::string ProbePath() { return FRONTEND_PROBE; }
+
+Machine::Machine() : log_(io_ / "helper.log"), record_(io_ / "record.jsonl") {
+  auto set = [this](const char* name, const std::string& value) {
+    env_.push_back(std::make_unique<EnvVar>(name, value.c_str()));
+  };
+  auto unset = [this](const char* name) { env_.push_back(std::make_unique<EnvVar>(name, nullptr)); };
+  set("HOME", desktop_.path());
+  set("XDG_DATA_HOME", desktop_ / "data");
+  set("XDG_DATA_DIRS", desktop_ / "none");
+  set("XDG_CONFIG_HOME", desktop_ / "config");
+  set("XDG_CONFIG_DIRS", desktop_ / "none");
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+    unset(name);
+  set("FE_LOG", log_);
+  set("MOVRIN_UI", "headless");
+  set("MOVRIN_UI_RECORD", record_);
+  unset("MOVRIN_UI_ANSWERS");
+
+  plat::PrefixDir();  // the prefix with its C: drive, before anything is placed on it
+  prefix_.AddDrive('d', d_.path());
+  fs::create_directories(AppDir());
+  for (const auto& entry : fs::directory_iterator(testing_support::BinDir()))
+    if (entry.is_regular_file()) LinkOrCopy(entry.path(), fs::path(AppDir()) / entry.path().filename());
+  LinkOrCopy(ProbePath(), fs::path(AppDir()) / "frontend_probe.exe");
+  LinkOrCopy(HelperPath(), fs::path(AppDir()) / "movrin.exe");
+}
+
+std::string Machine::C(const std::string& relative) const { return prefix_.path() + "/drive_c/" + relative; }
+std::string Machine::D(const std::string& relative) const { return d_.path() + "/" + relative; }
+
+void Machine::RegisterPlayer() const {
+  auto set = [](const std::string& subkey, const std::string& value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyA(HKEY_CLASSES_ROOT, subkey.c_str(), &key) != ERROR_SUCCESS)
+      throw std::runtime_error("cannot create HKCR\\" + subkey);
+    RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
+  };
+  set(".avi", "FrontendTest.Player");
+  set("FrontendTest.Player\\shell\\open\\command", "\"" + plat::DosPath(HelperPath()) + "\" play \"%1\"");
+}
+
+testing_support::RunResult Machine::RunProbe(const std::vector<std::string>& args,
+                                             const std::vector<std::string>& answers,
+                                             const std::map<std::string, std::string>& env) const {
+  std::string answersPath = io_ / "answers";
+  std::string text;
+  for (const auto& a : answers) text += a + "\n";
+  WriteFile(answersPath, text);
+  std::map<std::string, std::string> all = env;
+  all["MOVRIN_UI_ANSWERS"] = answersPath;
+  std::vector<std::string> argv = {AppDir() + "/frontend_probe.exe"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing_support::Run(argv, all, 120);
+}
+
+}  // namespace frontend_test

@@ -1,0 +1,148 @@
+// A program that the front-end's tests start in three roles, each recording what it saw in
+// the file named by FE_LOG, one "key value" line each (newlines and backslashes in a value
+// written as \n and \\):
+//
+//   movrin.exe <input> <output>   (started under that name) the converter's stand-in:
+//       records its command line, its arguments and which of its input, the input's
+//       companion and its output exist, then acts as FE_CONVERTER says: "real" runs the
+//       converter at FE_REAL_CONVERTER in its place, "copy" (the default) copies the input
+//       to the output, "empty" writes an output of 0 bytes, "fail" exits with 1 at once.
+//   play <file>                    a player: records its start, the file and its length,
+//       stays until the file FE_RELEASE exists (when set), records the file's length again
+//       and its end.
+//   child <status> [args...]       a plain child: records its session, terminal and standard
+//       input, and exits with <status>.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "windows.h"
+
+namespace {
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void Log(const std::string& key, const std::string& value) {
+  const char* path = std::getenv("FE_LOG");
+  if (!path) return;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  std::string line = key + " " + Escape(value) + "\n";
+  ssize_t n = ::write(fd, line.data(), line.size());
+  (void)n;
+  ::close(fd);
+}
+
+// The length of a file given in any path form, or -1.
+long long Length(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return static_cast<long long>((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+std::string Environment(const char* name, const char* fallback = "") {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+int Converter(int argc, char** argv) {
+  Log("converter", std::to_string(::getpid()));
+  Log("cmdline", GetCommandLineA());
+  for (int i = 1; i < argc; ++i) Log("arg", argv[i]);
+  if (argc < 3) return 1;
+  std::string input = argv[1], output = argv[2];
+  Log("input", std::to_string(Length(input)));
+  Log("companion", std::to_string(input.size() >= 3 ? Length(input.substr(0, input.size() - 3) + "zau") : -1));
+  Log("output-before", std::to_string(Length(output)));
+  std::string mode = Environment("FE_CONVERTER", "copy");
+  if (mode == "real") {
+    std::string real = Environment("FE_REAL_CONVERTER");
+    char* args[] = {real.data(), argv[1], argv[2], nullptr};
+    ::execv(real.c_str(), args);
+    Log("exec-failed", real + ": " + std::strerror(errno));
+    return 1;
+  }
+  if (mode == "copy") return CopyFileA(input.c_str(), output.c_str(), FALSE) ? 0 : 1;
+  if (mode == "empty") {
+    FILE* f = dos_fopen(output.c_str(), "wb");
+    if (!f) return 1;
+    std::fclose(f);
+    return 0;
+  }
+  return 1;
+}
+
+int Player(const std::string& file) {
+  Log("player-start", std::to_string(::getpid()) + " " + std::to_string(::getppid()));
+  Log("file", file);
+  Log("size", std::to_string(Length(file)));
+  std::string release = Environment("FE_RELEASE");
+  if (!release.empty()) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    struct stat st;
+    while (::stat(release.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Log("size-at-end", std::to_string(Length(file)));
+  Log("player-end", std::to_string(::getpid()));
+  return 0;
+}
+
+int Child(int argc, char** argv) {
+  // /proc/self/stat: pid (comm) state ppid pgrp session tty_nr ...
+  std::ifstream in("/proc/self/stat");
+  std::string stat;
+  std::getline(in, stat);
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string state, ppid, pgrp, session, tty;
+  rest >> state >> ppid >> pgrp >> session >> tty;
+  char stdinTarget[4096] = {};
+  ssize_t n = ::readlink("/proc/self/fd/0", stdinTarget, sizeof stdinTarget - 1);
+  Log("child", std::to_string(::getpid()));
+  Log("session", session);
+  Log("tty", tty);
+  Log("stdin", n > 0 ? std::string(stdinTarget, static_cast<size_t>(n)) : "(none)");
+  for (int i = 3; i < argc; ++i) Log("arg", argv[i]);
+  return argc > 2 ? std::atoi(argv[2]) : 0;
+}
+
+bool EndsWithNoCase(const std::string& s, const std::string& tail) {
+  if (s.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) != tail[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (EndsWithNoCase(argv[0], "/movrin.exe") || std::string(argv[0]) == "movrin.exe") return Converter(argc, argv);
+  std::string role = argc > 1 ? argv[1] : "";
+  if (role == "play" && argc > 2) return Player(argv[2]);
+  if (role == "child") return Child(argc, argv);
+  std::fprintf(stderr, "frontend_helper: unknown role\n");
+  return 2;
+}
