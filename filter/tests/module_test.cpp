@@ -95,7 +95,8 @@ TEST_F(ModuleTest, FactoriesMakeTheFilterAndThePage) {
   ASSERT_EQ(pages->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
   pages->Release();
   RECT rect{0, 0, 100, 100};
-  EXPECT_EQ(page->Activate(nullptr, &rect, FALSE), E_NOTIMPL);  // until the page with its dialog comes
+  // The page's dialog is a child window: without the frame's window there is nowhere to put it.
+  EXPECT_TRUE(FAILED(page->Activate(nullptr, &rect, FALSE)));
   EXPECT_EQ(page->IsPageDirty(), S_FALSE);
   page->Release();
 }
