@@ -33,8 +33,8 @@
 // Pacing is known only at the end, when the lengths are: chunks are interleaved on the
 // declared timelines, so where the master's and a stream's declared durations differ by a
 // factor k, the stream's final timeline is stretched by k and the audio's lead over the video
-// in the finished file can grow by |1 - k| of the time elapsed (the declared rates of the
-// camcorder's movies, whole milliseconds a frame, are within a few per mille of their sound).
+// in the finished file can grow by |1 - k| of the time elapsed (a camcorder movie declares
+// whole milliseconds a frame: 66 ms for a fifteenth of a second is 1% short).
 //
 // Memory. What the writer holds does not grow with the movie: per stream the chunks waiting for
 // the other streams (IsAhead tells the caller to wait once they pass a bound), the audio bytes
