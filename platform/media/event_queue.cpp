@@ -43,6 +43,13 @@ HRESULT EventQueue::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (code == EC_COMPLETE && m_defaultComplete) {
       CompleteLocked(param1, param2);
+    } else if ((code == EC_ERRORABORT || code == EC_USERABORT) && m_inRun && m_completePosted) {
+      // A streaming thread delivers end-of-stream before it reports its error, so the
+      // renderers' completion can be queued first: an abort goes ahead of the run's unread
+      // EC_COMPLETE, so a wait that has not taken it yet ends on the abort.
+      auto complete =
+          std::find_if(m_events.begin(), m_events.end(), [](const Event& e) { return e.code == EC_COMPLETE; });
+      if (!(m_notifyFlags & kNoNotify)) m_events.insert(complete, {code, param1, param2});
     } else {
       PushLocked({code, param1, param2});
     }

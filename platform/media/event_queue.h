@@ -13,6 +13,12 @@
 // own completion and never holds the application's back. With CancelDefaultHandling(EC_COMPLETE)
 // every renderer's EC_COMPLETE is passed on as it is. Every other event is passed on unchanged.
 //
+// Order: events reach the application in the order they were posted, except that EC_ERRORABORT
+// and EC_USERABORT go ahead of the run's unread EC_COMPLETE. A source's worker thread delivers
+// end-of-stream before it reports its error, so the renderers may complete first; a wait that
+// has already taken that EC_COMPLETE returns it, and the abort follows in the queue (after
+// Stop, every event of the run is there for GetEvent).
+//
 // A new run drops what the previous run left unread of EC_COMPLETE, EC_ERRORABORT and
 // EC_USERABORT, so a wait in the new run ends only on its own events.
 //

@@ -40,7 +40,11 @@ if(MOVRIN_TESTS AND TARGET strmbase_testsink)
   movrin_test(graph_manager_test SOURCES ${_graph_dir}/tests/graph_manager_test.cpp
     ${_graph_dir}/tests/graph_test_support.cpp LIBS ${_graph_test_libs} LABELS tsan)
   movrin_test(graph_capture_builder_test SOURCES ${_graph_dir}/tests/graph_capture_builder_test.cpp
-    ${_graph_dir}/tests/graph_test_support.cpp LIBS ${_graph_test_libs} LABELS tsan)
+    ${_graph_dir}/tests/graph_test_support.cpp LIBS ${_graph_test_libs} riffwalk LABELS tsan)
+  foreach(_t graph_wave_parser_test graph_manager_test graph_capture_builder_test)
+    # The system's own header for clients of its source filter (vok_source.h).
+    target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR}/filter)
+  endforeach()
   set(_graph_tests graph_content_check_test graph_wave_parser_test graph_manager_test graph_capture_builder_test)
   # The tests load the media module, and the whole-graph tests stream the system's source
   # filter when it is built; its folder comes later, so the dependency is added at the end.
