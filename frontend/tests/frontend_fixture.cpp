@@ -244,6 +244,10 @@ void Machine::RegisterPlayer() const {
   set("FrontendTest.Player\\shell\\open\\command", "\"" + plat::DosPath(HelperPath()) + "\" play \"%1\"");
 }
 
+bool Machine::RegisterFilter() const {
+  return RunProbe({"register", "C:\\Tools\\Conv\\tsvoksrc.ax"}).status == 0;
+}
+
 testing_support::RunResult Machine::RunProbe(const std::vector<std::string>& args,
                                              const std::vector<std::string>& answers,
                                              const std::map<std::string, std::string>& env) const {

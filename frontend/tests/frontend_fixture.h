@@ -60,6 +60,9 @@ class Machine {
   std::string AppDir() const { return C("Tools/Conv"); }
   // Registers the helper as the player of .avi files.
   void RegisterPlayer() const;
+  // Registers the source filter module of the application directory, as the first start
+  // does; false when it is missing or its registration fails.
+  bool RegisterFilter() const;
   // Runs the probe from the application directory with these arguments; the answers are
   // given to its message boxes in order.
   testing_support::RunResult RunProbe(const std::vector<std::string>& args,

@@ -1,0 +1,129 @@
+// Whole conversions through the real converter, source filter and media module: the
+// converter's stand-in records its command line and hands over to movrin.exe, whose AVI
+// file ffprobe then reads.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conversion.h"
+#include "frontend_fixture.h"
+#include "process_utils.h"
+#include "media/testing/outside_readers.h"
+#include "testsupport.h"
+#include "windows.h"
+#include "zmvgen.h"
+
+namespace {
+
+using frontend_test::Machine;
+using frontend_test::Values;
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+constexpr uint32_t kFrames = 12;
+
+std::string Movie(zmvgen::Audio audio) {
+  zmvgen::MovieSpec spec;
+  spec.chunks = zmvgen::Frames(kFrames, 700);
+  spec.audio = audio;
+  if (audio == zmvgen::Audio::Embedded) spec.audioBytes = zmvgen::MakeToneWav({}, 800);
+  return zmvgen::Build(spec).bytes;
+}
+
+class RealConversions : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_.RegisterFilter()); }
+
+  testing_support::RunResult Run(const std::string& procedure, const std::string& source,
+                                 const std::string& destination, const Strings& answers = {}) {
+    auto r = m_.RunProbe({procedure, source, destination, answers.empty() ? "1" : "0"}, answers,
+                         {{"FE_CONVERTER", "real"}, {"FE_REAL_CONVERTER", testing_support::BinDir() + "/movrin.exe"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  }
+
+  // ffprobe reads the file without a complaint: the movie's frames, and a sound stream.
+  static void ExpectReadableAvi(const std::string& path) {
+    plat::riffwalk::ProbeResult probe = plat::riffwalk::Ffprobe(path);
+    ASSERT_TRUE(probe.available) << "ffprobe is needed to read the AVI files";
+    EXPECT_EQ(probe.status, 0);
+    EXPECT_EQ(probe.ErrorsBesidesUnknownCodec(), "");
+    size_t video = 0, audio = 0;
+    int videoIndex = -1;
+    for (const auto& s : probe.streams) {
+      if (s.codecType == "video") {
+        ++video;
+        videoIndex = s.index;
+      } else if (s.codecType == "audio") {
+        ++audio;
+      }
+    }
+    EXPECT_EQ(video, 1u);
+    EXPECT_EQ(audio, 1u);
+    size_t videoPackets = 0;
+    for (const auto& p : probe.packets)
+      if (p.stream == videoIndex) ++videoPackets;
+    EXPECT_EQ(videoPackets, kFrames);
+  }
+
+  std::string App(const std::string& name) const { return m_.AppDir() + "/" + name; }
+
+  Machine m_;
+};
+
+TEST_F(RealConversions, TheWizardsConversionFromC_ToD_) {
+  WriteFile(m_.C("clips/party.zmv"), Movie(zmvgen::Audio::External));
+  WriteFile(m_.C("clips/party.zau"), zmvgen::MakeToneWav({}, 800));
+  Run("convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", {"IDNO"});
+  EXPECT_EQ(Values(m_.HelperLog(), "cmdline"),
+            Strings{"C:\\Tools\\Conv\\movrin.exe \"C:\\Tools\\Conv\\party.zmv\" \"C:\\Tools\\Conv\\party.avi\""});
+  ExpectReadableAvi(m_.D("out/party.avi"));
+  for (const char* staged : {"party.zmv", "party.zau", "party.avi"}) EXPECT_FALSE(Exists(App(staged))) << staged;
+  auto messages = m_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, "Success!");
+}
+
+TEST_F(RealConversions, EmbeddedSoundIsWrittenOutInTheApplicationDirectoryAndRemoved) {
+  WriteFile(m_.C("clips/party.zmv"), Movie(zmvgen::Audio::Embedded));
+  Run("convert", "C:\\clips\\party.zmv", "D:\\party\\party.avi");
+  ExpectReadableAvi(m_.D("party/party.avi"));
+  EXPECT_FALSE(Exists(App("party.zau")));
+  EXPECT_FALSE(Exists(m_.C("clips/party.zau")));
+  EXPECT_TRUE(m_.Messages().empty());
+}
+
+TEST_F(RealConversions, ConvertPlayHandsThePlayerAGoodAvi) {
+  m_.RegisterPlayer();
+  WriteFile(m_.C("clips/party.zmv"), Movie(zmvgen::Audio::Embedded));
+  Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi");
+  auto log = m_.HelperLog();
+  ASSERT_EQ(Values(log, "file"), Strings{"C:\\Tools\\Conv\\party.avi.zmv.avi"});
+  EXPECT_GT(std::stoll(Values(log, "size").at(0)), 0);
+  EXPECT_FALSE(Exists(App("party.avi.zmv.avi")));
+  EXPECT_TRUE(m_.Messages().empty());
+}
+
+TEST_F(RealConversions, AMovieTheConverterRefusesGivesTheFailureMessage) {
+  WriteFile(m_.C("clips/party.zmv"), "not a movie at all, too short for a trailer");
+  Run("convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", {});
+  auto messages = m_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, ConvertFailedText());
+  EXPECT_FALSE(Exists(m_.D("out/party.avi")));
+}
+
+TEST_F(RealConversions, ExecCmdReturnsTheConvertersFailureStatus) {
+  std::string converter = "\"" + plat::DosPath(testing_support::BinDir() + "/movrin.exe") + "\"";
+  EXPECT_EQ(ExecCmd(converter + " \"D:\\missing.zmv\" \"D:\\out.avi\""), 1u);
+  WriteFile(m_.D("party.zmv"), Movie(zmvgen::Audio::None));
+  EXPECT_EQ(ExecCmd(converter + " \"D:\\party.zmv\" \"D:\\party.avi\""), 0u);
+  EXPECT_GT(fs::file_size(m_.D("party.avi")), 0u);
+}
+
+}  // namespace
