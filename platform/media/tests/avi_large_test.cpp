@@ -78,7 +78,11 @@ TEST(AviWriterLarge, MoviePastOneGibibyteStaysValidAndBothReadersReadItWhole) {
   }
   // A write buffer, the audio waiting for its chunk, an ix## chunk's entries, one idx1 block.
   EXPECT_LT(peakHeld, size_t(3) << 20);
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed memory in quarantine, a few hundred MB
   EXPECT_LT(rssAfterWriting, 200L * 1024) << "KiB of peak memory while writing 1.2 GB";
+#else
+  (void)rssAfterWriting;
+#endif
   EXPECT_GT(std::filesystem::file_size(path), 1ull << 30);
 
   plat::riffwalk::WalkOptions opts;
