@@ -11,3 +11,32 @@ if(TARGET winforms AND TARGET movrin_rc)
   movrin_resources(movrin_gui frontend.rc)
   install(TARGETS movrin_gui DESTINATION .)
 endif()
+
+# The window's tests: in-process (window_wizard_test) and as a whole program in a private
+# prefix with the build's converter, filter, installer and tools (window_startup_test).
+if(TARGET frontend_window AND MOVRIN_TESTS AND TARGET forms_command_recorder)
+  movrin_test(window_wizard_test SOURCES tests/window_wizard_test.cpp LIBS frontend_window)
+  target_include_directories(window_wizard_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/forms/tests)
+  movrin_resources(window_wizard_test frontend.rc)
+
+  if(TARGET riffwalk)
+    # The machine of the whole-program tests; tests/gui uses it too.
+    add_library(window_test_support STATIC tests/window_support.cpp)
+    target_include_directories(window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                               ${CMAKE_SOURCE_DIR}/platform/ui/forms/tests)
+    target_link_libraries(window_test_support PUBLIC winplat movrin_testsupport riffwalk GTest::gtest)
+    movrin_warnings(window_test_support)
+
+    movrin_test(window_startup_test SOURCES tests/window_startup_test.cpp LIBS window_test_support TIMEOUT 600)
+    add_dependencies(window_startup_test movrin_gui forms_command_recorder)
+    # The programs the front-end starts come from folders configured after this one.
+    function(movrin_window_test_depends test)
+      foreach(t movrin tsvoksrc quartz regsvr32 vokinst rundll32 reg_tool advpack setupapi setupx)
+        if(TARGET ${t})
+          add_dependencies(${test} ${t})
+        endif()
+      endforeach()
+    endfunction()
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL movrin_window_test_depends window_startup_test)
+  endif()
+endif()

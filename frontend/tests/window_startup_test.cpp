@@ -1,0 +1,254 @@
+// "Movrin GUI.exe" as a whole program, headless, in a private prefix with its application
+// directory C:\Tools\Conv: the converter check, the first start (the installer and the
+// registration started, the flag stored), the shell association written on every start, and
+// the command-line forms, with the real converter and source filter where a movie is
+// converted. What the program showed is read from its record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "ui/ui.h"
+#include "window_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using window_test::Machine;
+
+constexpr char kConverterMissing[] =
+    "Movrin.exe not found. Please make sure Movrin.exe is in the Movrin GUI directory and try again.";
+constexpr char kFirstRun[] =
+    "This is the first time the ZMV to AVI Converter GUI has been loaded.\r\n\r\n"
+    "It will now install some required files. You may be prompted to install some drivers. If you are prompted, "
+    "you must click Continue.";
+constexpr char kConvertFailed[] = "An error occured while converting the file. Sorry!";
+
+constexpr char kConvertKey[] = ".zmv\\Shell\\Convert to AVI\\command";
+constexpr char kPlayKey[] = ".zmv\\Shell\\.default";
+constexpr char kPlayCommandKey[] = ".zmv\\Shell\\.default\\command";
+
+// The files of a folder, by name.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What a conversion may leave in the application directory: nothing of the movie.
+void ExpectNothingStaged(const Machine& m) {
+  for (const std::string& name : FilesIn(m.AppHost()))
+    EXPECT_EQ(name.find("party"), std::string::npos) << name << " left in the application directory";
+}
+
+TEST(WindowStartup, WithoutTheConverterOnlyItsMessageShowsAndNothingIsWritten) {
+  Machine m;
+  m.RemoveFromApp("movrin.exe");
+  m.PutRecorder("vokinst.exe");
+  m.PutRecorder("regsvr32");
+  m.PutMovie(m.C("clips/party.zmv"));
+  const auto run = m.RunGui("C:\\clips\\party.zmv");
+  EXPECT_EQ(run.status, 0u);
+  ASSERT_EQ(run.records.size(), 1u);  // no window either
+  EXPECT_EQ(run.records[0]["kind"].Str(), "message");
+  EXPECT_EQ(run.records[0]["title"].Str(), "File not found");
+  EXPECT_EQ(run.records[0]["text"].Str(), kConverterMissing);
+  EXPECT_EQ(run.records[0]["style"].Int(), MB_OK | MB_ICONERROR);
+  EXPECT_FALSE(m.FirstRun());
+  EXPECT_FALSE(m.DefaultValue(HKEY_CLASSES_ROOT, kPlayKey));
+  EXPECT_FALSE(m.DefaultValue(HKEY_CLASSES_ROOT, kConvertKey));
+  EXPECT_TRUE(m.Recorded().empty());
+  EXPECT_EQ(FilesIn(m.C("clips")), std::vector<std::string>{"party.zmv"});
+}
+
+TEST(WindowStartup, TheFirstRunFlagDecidesTheSetUp) {
+  struct Case {
+    std::optional<std::string> flag;
+    bool firstRun;
+  };
+  const Case cases[] = {
+      {std::nullopt, true}, {"0", true}, {" 0 ", true}, {"0.0", true}, {"not a number", true},
+      {"", true},           {"1", false}, {"2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag ? "FirstRun \"" + *c.flag + "\"" : std::string("FirstRun absent"));
+    Machine m;
+    m.PutRecorder("vokinst.exe");
+    m.PutRecorder("regsvr32");
+    m.SetFirstRun(c.flag);
+    const auto run = m.RunGui("");
+    EXPECT_EQ(run.status, 0u);
+    const auto messages = run.Messages();
+    ASSERT_EQ(run.Windows().size(), 1u);  // the wizard, in every case
+    if (!c.firstRun) {
+      EXPECT_TRUE(messages.empty());
+      EXPECT_EQ(m.FirstRun(), c.flag);
+      EXPECT_TRUE(m.Recorded().empty());
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["title"].Str(), "First Run");
+    EXPECT_EQ(messages[0]["text"].Str(), kFirstRun);
+    EXPECT_EQ(messages[0]["style"].Int(), MB_OK | MB_ICONINFORMATION);
+    EXPECT_EQ(m.FirstRun(), "1");
+    // Both were started; they run at the same time, so either may write first.
+    std::vector<std::string> started = m.WaitForRecorded(2);
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::string>{"C:\\Tools\\Conv\\vokinst.exe",
+                                                 "regsvr32 /s \"C:\\Tools\\Conv\\tsvoksrc.ax\""}));
+  }
+}
+
+TEST(WindowStartup, AMissingInstallerIsPassedOverAndTheFlagIsStillSet) {
+  Machine m;
+  m.RemoveFromApp("vokinst.exe");
+  m.PutRecorder("regsvr32");
+  const auto run = m.RunGui("");
+  const auto messages = run.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["title"].Str(), "First Run");
+  EXPECT_EQ(m.WaitForRecorded(1), std::vector<std::string>{"regsvr32 /s \"C:\\Tools\\Conv\\tsvoksrc.ax\""});
+  EXPECT_EQ(m.FirstRun(), "1");
+  EXPECT_EQ(run.Windows().size(), 1u);
+}
+
+TEST(WindowStartup, TheAssociationIsWrittenOnEveryStartWithTheCurrentFolder) {
+  Machine m;
+  m.SetFirstRun("1");
+  EXPECT_EQ(m.RunGui("").status, 0u);
+  const auto expectAssociation = [&](const std::string& app) {
+    EXPECT_EQ(m.DefaultValue(HKEY_CLASSES_ROOT, kConvertKey), "\"" + app + "\\Movrin GUI.exe\" %1");
+    EXPECT_EQ(m.DefaultValue(HKEY_CLASSES_ROOT, kPlayKey), "Play Movie");
+    EXPECT_EQ(m.DefaultValue(HKEY_CLASSES_ROOT, kPlayCommandKey), "\"" + app + "\\Movrin GUI.exe\" -play%1");
+    for (const char* key : {kConvertKey, kPlayKey, kPlayCommandKey})
+      EXPECT_EQ(m.DefaultValueType(HKEY_CLASSES_ROOT, key), REG_SZ) << key;
+    // Nothing else: neither the extension key's nor the verb list's own value.
+    EXPECT_FALSE(m.DefaultValue(HKEY_CLASSES_ROOT, ".zmv"));
+    EXPECT_FALSE(m.DefaultValue(HKEY_CLASSES_ROOT, ".zmv\\Shell"));
+    EXPECT_FALSE(m.DefaultValue(HKEY_CLASSES_ROOT, ".zmv\\Shell\\Convert to AVI"));
+  };
+  expectAssociation("C:\\Tools\\Conv");
+
+  // The folder moved, and the program started once from there: the association follows.
+  window_test::LinkFolder(m.AppHost(), m.C("Other Place/App"));
+  EXPECT_EQ(m.RunGui("", {}, "C:\\Other Place\\App").status, 0u);
+  expectAssociation("C:\\Other Place\\App");
+}
+
+TEST(WindowStartup, OnlyBlanksGiveTheWizardInItsStartingState) {
+  for (const std::string args : {"", "   "}) {
+    Machine m;
+    m.SetFirstRun("1");
+    const auto run = m.RunGui(args);
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_TRUE(run.Messages().empty()) << "\"" << args << "\"";
+    const auto windows = run.Windows();
+    ASSERT_EQ(windows.size(), 1u);
+    const auto& window = windows[0];
+    EXPECT_EQ(window["title"].Str(), "OKR Camcorder: ZMV to AVI Converter");
+    using record_reader::ControlOf;
+    EXPECT_EQ(ControlOf(window, "txtSource")["text"].Str(), "");
+    EXPECT_TRUE(ControlOf(window, "txtSource")["enabled"].boolean);
+    EXPECT_TRUE(ControlOf(window, "cmdBrowse(0)")["enabled"].boolean);
+    for (const char* off : {"txtDestination", "cmdBrowse(1)", "cmdBrowse(2)"})
+      EXPECT_FALSE(ControlOf(window, off)["enabled"].boolean) << off;
+    EXPECT_EQ(ControlOf(window, "lblInformation(7)")["fore"].Int(), RGB(128, 128, 128));
+    EXPECT_EQ(ControlOf(window, "lblInformation(6)")["fore"].Int(), RGB(64, 64, 64));
+    EXPECT_EQ(ControlOf(window, "lblInformation(9)")["fore"].Int(), RGB(128, 128, 128));
+    EXPECT_EQ(ControlOf(window, "lblInformation(18)")["fore"].Int(), RGB(128, 128, 128));
+    EXPECT_EQ(ControlOf(window, "lblInformation(5)")["fore"].Int(), RGB(255, 0, 0));  // step one is never dimmed
+  }
+}
+
+TEST(WindowStartup, AMoviePathIsConvertedBesideItselfWithoutAWindow) {
+  struct Case {
+    const char* argument;
+    const char* movie;        // below C:\, host form
+    const char* destination;  // below C:\, host form
+  };
+  const Case cases[] = {
+      {"C:\\clips\\party.ZMV", "clips/party.ZMV", "clips/party.avi"},
+      {"C:\\clips\\party", "clips/party", "clips/party.avi"},      // no ".zmv": appended
+      {"C:\\a.zmv\\party", "a.zmv/party", "a.zmv/p.avi"},          // ".zmv" somewhere: four dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    Machine m;
+    m.Install();
+    m.PutMovie(m.C(c.movie));
+    const auto run = m.RunGui(c.argument);
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_TRUE(run.records.empty()) << "something was shown";
+    std::string why;
+    EXPECT_TRUE(window_test::ProbeAvi(m.C(c.destination), &why)) << why;
+    ExpectNothingStaged(m);
+  }
+}
+
+TEST(WindowStartup, AFirstStartWithAnArgumentSetsUpThenConverts) {
+  Machine m;
+  m.Install();
+  m.SetFirstRun(std::nullopt);
+  m.PutRecorder("vokinst.exe");
+  m.PutRecorder("regsvr32");
+  m.PutMovie(m.C("clips/party.zmv"));
+  const auto run = m.RunGui("C:\\clips\\party.zmv");
+  ASSERT_EQ(run.records.size(), 1u);
+  EXPECT_EQ(run.records[0]["title"].Str(), "First Run");
+  EXPECT_EQ(m.FirstRun(), "1");
+  EXPECT_EQ(m.DefaultValue(HKEY_CLASSES_ROOT, kPlayKey), "Play Movie");
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(m.C("clips/party.avi"), &why)) << why;
+  EXPECT_EQ(m.WaitForRecorded(2).size(), 2u);
+}
+
+TEST(WindowStartup, PlayModeConvertsIntoTheApplicationDirectoryAndPlays) {
+  Machine m;
+  m.Install();
+  m.RegisterPlayer();
+  m.PutMovie(m.C("clips/party.zmv"));
+  const auto run = m.RunGui("-playC:\\clips\\party.zmv");
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_TRUE(run.records.empty()) << "something was shown";
+  // The player got the temporary file; the front-end waited for it and then deleted it.
+  EXPECT_EQ(m.Recorded(), std::vector<std::string>{"\"" + plat::DosPath(window_test::RecorderPath()) +
+                                                   "\" \"C:\\Tools\\Conv\\party.avi.zmv.avi\""});
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(m.KeepDir() + "/party.avi.zmv.avi", &why)) << why;
+  ExpectNothingStaged(m);
+  EXPECT_EQ(FilesIn(m.C("clips")), std::vector<std::string>{"party.zmv"});
+}
+
+TEST(WindowStartup, ArgumentsThatAreNoPlayModeGoToConvertAsTheyAre) {
+  // Upper-case -PLAY is not play mode, and quotes are not removed: both are handed to
+  // Convert as the movie's path, which does not exist, so the conversion fails visibly.
+  for (const char* argument : {"-PLAYC:\\clips\\party.zmv", "\"C:\\clips\\party.zmv\""}) {
+    SCOPED_TRACE(argument);
+    Machine m;
+    m.Install();
+    m.RegisterPlayer();
+    m.PutMovie(m.C("clips/party.zmv"));
+    const auto run = m.RunGui(argument);
+    EXPECT_EQ(run.status, 0u);
+    ASSERT_EQ(run.records.size(), 1u);
+    EXPECT_EQ(run.records[0]["title"].Str(), "Sorry!");
+    EXPECT_EQ(run.records[0]["text"].Str().rfind(kConvertFailed, 0), 0u);
+    EXPECT_EQ(run.records[0]["style"].Int(), MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(m.Recorded().empty()) << "something was played";
+    EXPECT_EQ(FilesIn(m.C("clips")), std::vector<std::string>{"party.zmv"});
+  }
+}
+
+TEST(WindowStartup, PlayModeWithoutABackslashEndsSilently) {
+  Machine m;
+  m.Install();
+  m.RegisterPlayer();
+  const auto run = m.RunGui("-playparty.zmv");
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_TRUE(run.records.empty());
+  EXPECT_TRUE(m.Recorded().empty());
+  EXPECT_EQ(m.DefaultValue(HKEY_CLASSES_ROOT, kPlayKey), "Play Movie");  // the start-up ran
+}
+
+}  // namespace
