@@ -3,6 +3,7 @@
 // association of .avi files starts.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,11 +79,21 @@ class Waits : public ::testing::Test {
     m_.RegisterPlayer();
     WriteFile(m_.D("movie.avi"), "RIFF avi");
   }
-  void TearDown() override {
-    Release();
-    if (!Values(m_.HelperLog(), "player-start").empty()) WaitForKey(m_.LogPath(), "player-end");
-  }
+  void TearDown() override { ReleaseAndWaitForThePlayersExit(); }
   void Release() { WriteFile(release_, ""); }
+  // A player still exiting would be the first child the next wait finds.
+  void ReleaseAndWaitForThePlayersExit() {
+    Release();
+    if (Values(m_.HelperLog(), "player-start").empty()) return;
+    auto log = WaitForKey(m_.LogPath(), "player-end");
+    for (const auto& pid : Values(log, "player-end")) {
+      HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(std::stoul(pid)));
+      DWORD status = STILL_ACTIVE;
+      while (process && GetExitCodeProcess(process, &status) && status == STILL_ACTIVE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (process) CloseHandle(process);
+    }
+  }
   void SetVersion(const std::string& line) { WriteFile(plat::PrefixDir() + "/version", line + "\n"); }
 
   Machine m_;
@@ -115,8 +126,7 @@ TEST_F(Waits, WaitsForThePlayerTheShellStartedOnEachPlatform) {
       EXPECT_TRUE(Values(log, "player-end").empty()) << "no child is looked for on this platform";
     }
     releaser.join();
-    Release();
-    WaitForKey(m_.LogPath(), "player-end");
+    ReleaseAndWaitForThePlayersExit();
     log = m_.HelperLog();
     ASSERT_EQ(Values(log, "player-start").size(), 1u);
     EXPECT_EQ(Values(log, "player-start")[0], Values(log, "player-end")[0] + " " + std::to_string(::getpid()));
