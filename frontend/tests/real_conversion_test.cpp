@@ -10,7 +10,6 @@
 #include "conversion.h"
 #include "frontend_fixture.h"
 #include "process_utils.h"
-#include "media/testing/outside_readers.h"
 #include "testsupport.h"
 #include "windows.h"
 #include "zmvgen.h"
@@ -47,28 +46,15 @@ class RealConversions : public ::testing::Test {
     return r;
   }
 
-  // ffprobe reads the file without a complaint: the movie's frames, and a sound stream.
+  // ffprobe reads the file without an error: one video stream with the movie's frames, one
+  // sound stream.
   static void ExpectReadableAvi(const std::string& path) {
-    plat::riffwalk::ProbeResult probe = plat::riffwalk::Ffprobe(path);
-    ASSERT_TRUE(probe.available) << "ffprobe is needed to read the AVI files";
-    EXPECT_EQ(probe.status, 0);
-    EXPECT_EQ(probe.ErrorsBesidesUnknownCodec(), "");
-    size_t video = 0, audio = 0;
-    int videoIndex = -1;
-    for (const auto& s : probe.streams) {
-      if (s.codecType == "video") {
-        ++video;
-        videoIndex = s.index;
-      } else if (s.codecType == "audio") {
-        ++audio;
-      }
-    }
-    EXPECT_EQ(video, 1u);
-    EXPECT_EQ(audio, 1u);
-    size_t videoPackets = 0;
-    for (const auto& p : probe.packets)
-      if (p.stream == videoIndex) ++videoPackets;
-    EXPECT_EQ(videoPackets, kFrames);
+    auto r = testing_support::Run({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                   "stream=codec_type,nb_read_packets", "-of", "csv=p=0", path});
+    ASSERT_EQ(r.status, 0) << "ffprobe is needed to read the AVI files: " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "video," + std::to_string(kFrames));
+    EXPECT_EQ(r.out.find("audio,"), r.out.find('\n') + 1) << r.out;
   }
 
   std::string App(const std::string& name) const { return m_.AppDir() + "/" + name; }
