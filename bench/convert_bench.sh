@@ -28,22 +28,29 @@ mkdir -p "$MOVRIN_PREFIX"
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
 
-# Frames as zmvgen makes them: 1,200 bytes each, 160 x 120, 66 ms; an embedded 8 kHz tone.
+# Frames as zmvgen makes them: 1,200 bytes each, 160 x 120, 66 ms; with an embedded 8 kHz
+# tone (as a camcorder's movie has it), then without sound, which shows what the sound costs.
 payload=1200
-printf '%-8s %10s %10s %8s %12s\n' frames wall_s floor_s ratio max_rss_kib
+printf '%-8s %-6s %10s %10s %8s %12s\n' frames sound wall_s floor_s ratio max_rss_kib
 declare -A rss
-for frames in 1000 12000; do
-  movie=$work/movie_$frames.zmv
-  "$bin/zmvgen" --frames "$frames" --payload "$payload" --size 160x120 --time 1000/15 --audio tone "$movie"
-  start=$(now)
-  /usr/bin/time -f '%M' -o "$work/rss_$frames" "$bin/movrin.exe" "$movie" "$work/movrin_$frames.avi" \
-    >"$work/log_$frames" 2>&1 || { echo "movrin failed on $frames frames:"; cat "$work/log_$frames"; }
-  wall=$(calc "$(now) - $start" 3)
-  floor=$(calc "$frames * 0.005" 3)
-  rss[$frames]=$(cat "$work/rss_$frames")
-  printf '%-8s %10s %10s %8s %12s\n' "$frames" "$wall" "$floor" "$(calc "$wall / $floor" 3)" "${rss[$frames]}"
+for sound in tone none; do
+  for frames in 1000 12000; do
+    movie=$work/movie_${sound}_$frames.zmv
+    "$bin/zmvgen" --frames "$frames" --payload "$payload" --size 160x120 --time 1000/15 --audio "$sound" "$movie"
+    out=$work/movrin_$frames.avi
+    [ "$sound" = tone ] || out=$work/movrin_${sound}_$frames.avi
+    start=$(now)
+    /usr/bin/time -f '%M' -o "$work/rss" "$bin/movrin.exe" "$movie" "$out" >"$work/log" 2>&1 ||
+      { echo "movrin failed on $frames frames:"; cat "$work/log"; }
+    wall=$(calc "$(now) - $start" 3)
+    floor=$(calc "$frames * 0.005" 3)
+    rss[$sound$frames]=$(cat "$work/rss")
+    printf '%-8s %-6s %10s %10s %8s %12s\n' "$frames" "$sound" "$wall" "$floor" "$(calc "$wall / $floor" 3)" \
+      "${rss[$sound$frames]}"
+  done
+  echo "peak memory, 12000 minus 1000 frames, sound $sound: $(( ${rss[${sound}12000]} - ${rss[${sound}1000]} )) KiB" \
+    "(goal: within 1024)"
 done
-echo "peak memory difference 12000 vs 1000 frames: $(( ${rss[12000]} - ${rss[1000]} )) KiB (goal: |d| <= 1024)"
 
 echo
 if [ ! -x "$mux_bench" ]; then
@@ -54,14 +61,17 @@ if ! command -v ffmpeg >/dev/null; then
   echo "convert_bench: ffmpeg is missing; skipping (c)"
   exit 0
 fi
-printf '%-8s %12s %12s %12s %12s %8s\n' frames mux_s mux_MB_s ffmpeg_s ffmpeg_MB_s ffmpeg/mux
+printf '%-8s %10s %10s %10s %10s %10s %12s\n' frames mux_run_s mux_proc_s mux_MB_s ffmpeg_s ffmpeg_MB_s ffmpeg/mux
 for frames in 1000 12000; do
   # The best of three runs each, so one hiccup of the machine does not decide it.
-  best_mux=999999 best_ff=999999
+  best_run=999999 best_proc=999999 best_ff=999999
   for run in 1 2 3; do
+    start=$(now)
     line=$("$mux_bench" "$frames" "$payload" "$work/mux_$frames.avi" 160x120 66) || { echo "mux bench failed"; break; }
+    secs=$(calc "$(now) - $start" 4)
+    best_proc=$(calc "($secs < $best_proc) ? $secs : $best_proc" 4)
     secs=$(sed -n 's/.*run_seconds=\([0-9.]*\).*/\1/p' <<<"$line")
-    best_mux=$(calc "($secs < $best_mux) ? $secs : $best_mux" 4)
+    best_run=$(calc "($secs < $best_run) ? $secs : $best_run" 4)
     start=$(now)
     ffmpeg -v error -y -i "$work/movrin_$frames.avi" -map 0:v -c copy -f avi "$work/ffmpeg_$frames.avi" </dev/null
     secs=$(calc "$(now) - $start" 4)
@@ -69,7 +79,9 @@ for frames in 1000 12000; do
   done
   mux_bytes=$(stat -c %s "$work/mux_$frames.avi")
   ff_bytes=$(stat -c %s "$work/ffmpeg_$frames.avi")
-  printf '%-8s %12s %12s %12s %12s %8s\n' "$frames" "$best_mux" "$(calc "$mux_bytes / $best_mux / 1e6" 1)" \
-    "$best_ff" "$(calc "$ff_bytes / $best_ff / 1e6" 1)" "$(calc "$best_ff / $best_mux" 2)"
+  printf '%-8s %10s %10s %10s %10s %10s %12s\n' "$frames" "$best_run" "$best_proc" \
+    "$(calc "$mux_bytes / $best_proc / 1e6" 1)" "$best_ff" "$(calc "$ff_bytes / $best_ff / 1e6" 1)" \
+    "$(calc "$best_ff / $best_proc" 2)"
 done
-echo "(mux_s: Run to the end of the wait inside the process; ffmpeg_s: the whole ffmpeg process, video packets only, as the mux bench writes)"
+echo "(whole processes compared: the mux bench's (graph set-up, Run to the end of the wait, release) and"
+echo " ffmpeg's stream copy of the same video packets; mux_run_s is the run alone; best of three)"
