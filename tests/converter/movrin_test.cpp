@@ -256,6 +256,35 @@ TEST_F(Movrin, AMovieWithoutFramesGivesAnEmptyVideoStream) {
   ExpectAviHoldsMovie(Work("empty.avi"), movie, false);
 }
 
+TEST_F(Movrin, TheBundledSampleIsWhatItsReadmeSaysAndConverts) {
+  // samples/party.zmv, as samples/README.md says zmvgen made it.
+  zmvgen::MovieSpec spec;
+  spec.chunks = zmvgen::Frames(300, 600);
+  spec.width = 96;
+  spec.height = 72;
+  spec.audio = zmvgen::Audio::Embedded;
+  const zmvgen::WavFormat wav{8000, 1, 8};
+  spec.audioBytes = zmvgen::MakeToneWav(wav, 300 * 66);
+  const std::string sample = ReadFile(testing_support::SourceDir() + "/samples/party.zmv");
+  ASSERT_TRUE(sample == zmvgen::Build(spec).bytes) << "samples/party.zmv is not the movie its README describes";
+
+  Movie movie;
+  movie.path = Work("party.zmv");
+  WriteFile(movie.path, sample);
+  for (const auto& c : spec.chunks) movie.frames.push_back(c.payload);
+  movie.width = 96;
+  movie.height = 72;
+  movie.frameMs = 66;
+  movie.wav = wav;
+  movie.wavFile = spec.audioBytes;
+  movie.pcm = spec.audioBytes.substr(44);  // after the RIFF, fmt and data headers
+  const RunResult r = rig_.Movrin({movie.path, Work("party.avi")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Banner(std::string(kEmbedded) + kConverting));
+  EXPECT_TRUE(ReadFile(Work("party.zau")) == movie.wavFile);
+  ExpectAviHoldsMovie(Work("party.avi"), movie, true);
+}
+
 // --- setup failures ---------------------------------------------------------------------------
 
 TEST_F(Movrin, AnOutputPathThePlatformRefusesEndsTheRunBeforeTheFilterIsMade) {
