@@ -63,7 +63,9 @@ void frmMain::Layout() {
   SetFont(kDefaultFont);
   SetIcon(forms::LoadIconPicture(GetModuleHandleA(nullptr), kIconId, kWindowColor));
 
-  // A label: transparent, with its own font and colour when given.
+  // A label: transparent, with its own font and colour when given. The widths were made for
+  // Arial as Windows draws it; its stand-in here draws some captions a few pixels wider, and a
+  // label then grows rather than cut the end of its caption.
   const auto label = [this](forms::Container& parent, int index, forms::Bounds b, const std::string& text,
                             const forms::Font* font, COLORREF fore) {
     forms::Label& l = lblInformation.Add(index);
@@ -71,6 +73,7 @@ void frmMain::Layout() {
     l.SetTransparent(true);
     if (font) l.SetFont(*font);
     if (fore != plat::ui::kDefaultColor) l.SetForeColor(fore);
+    l.SetGrowToCaption(true);
     return &l;
   };
   constexpr COLORREF kOwn = plat::ui::kDefaultColor;
@@ -113,7 +116,7 @@ void frmMain::Layout() {
   label(*this, 15, {56, 264, 265, 14}, "Do the conversion! Thank you for using OKR Camcorder.", nullptr, kOwn);
   label(*this, 18, {56, 296, 331, 14}, "If there are any problems, please e-mail " + SupportEmail() + ".", nullptr,
         kOwn)
-      ->SetAutoSize(true);
+      ->SetAutoSize(true);  // as wide as its text, which holds the build's address
   // The version line.
   label(*this, 3, {1, 328, 56, 14}, "Version 1.1", nullptr, RGB(224, 224, 224));
   label(*this, 2, {0, 327, 56, 14}, "Version 1.1", nullptr, kBlack);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -134,21 +135,6 @@ std::optional<std::string> Machine::FirstRun() const {
   return std::string(data);
 }
 
-std::optional<std::string> Machine::DefaultValue(HKEY root, const std::string& keyPath) const {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-  DWORD type = 0, size = 0;
-  LONG rc = RegQueryValueExA(key, "", nullptr, &type, nullptr, &size);
-  std::string data(size, '\0');
-  if (rc == ERROR_SUCCESS)
-    rc = RegQueryValueExA(key, "", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) return std::nullopt;
-  data.resize(size);
-  if (!data.empty() && data.back() == '\0') data.pop_back();
-  return data;
-}
-
 DWORD Machine::DefaultValueType(HKEY root, const std::string& keyPath) const {
   HKEY key = nullptr;
   if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return REG_NONE;
@@ -160,31 +146,97 @@ DWORD Machine::DefaultValueType(HKEY root, const std::string& keyPath) const {
 
 GuiRun Machine::RunGui(const std::string& arguments, const std::vector<std::string>& answers,
                        const std::string& appDos) const {
+  return WaitGui(StartGui(arguments, answers, appDos));
+}
+
+HANDLE Machine::StartGui(const std::string& arguments, const std::vector<std::string>& answers,
+                         const std::string& appDos) const {
   std::string answerText;
   for (const std::string& a : answers) answerText += a + "\n";
   testing_support::WriteFile(answers_, answerText);
-  testing_support::WriteFile(record_, "");
+  ClearRecords();
 
   std::string line = "\"" + appDos + "\\Movrin GUI.exe\"" + (arguments.empty() ? "" : " " + arguments);
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  GuiRun run;
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &si,
                       &pi)) {
     ADD_FAILURE() << "cannot start " << line << " (error " << GetLastError() << ")";
-    return run;
+    return nullptr;
   }
-  if (WaitForSingleObject(pi.hProcess, 300000) != WAIT_OBJECT_0) {
-    ADD_FAILURE() << line << " did not end within five minutes";
-    TerminateProcess(pi.hProcess, 9);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-  }
-  GetExitCodeProcess(pi.hProcess, &run.status);
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  run.records = record_reader::ReadRecords(record_);
+  return pi.hProcess;
+}
+
+GuiRun Machine::WaitGui(HANDLE process) const {
+  GuiRun run;
+  if (!process) return run;
+  if (WaitForSingleObject(process, 300000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "Movrin GUI.exe did not end within five minutes";
+    TerminateProcess(process, 9);
+    WaitForSingleObject(process, INFINITE);
+  }
+  GetExitCodeProcess(process, &run.status);
+  CloseHandle(process);
+  run.records = Records();
   return run;
+}
+
+void Machine::ClearRecords() const { testing_support::WriteFile(record_, ""); }
+
+bool Machine::WaitForItsProgramsToEnd() const { return WaitForProgramsInPrefix(prefix_.path()); }
+
+bool WaitForProgramsInPrefix(const std::string& prefix) {
+  const std::string mark = "MOVRIN_PREFIX=" + prefix;
+  const auto anyLeft = [&] {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string pid = e.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+      std::ifstream in(e.path() / "environ", std::ios::binary);
+      std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      size_t at = 0;
+      while ((at = env.find(mark, at)) != std::string::npos) {
+        const bool whole = (at == 0 || env[at - 1] == '\0') && (at + mark.size() == env.size() ||
+                                                                  env[at + mark.size()] == '\0');
+        if (whole) {
+          // A zombie (ended, not yet reaped by its parent) runs no more.
+          std::ifstream stat(e.path() / "stat");
+          std::string line;
+          std::getline(stat, line);
+          const size_t close = line.rfind(')');
+          if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z') return true;
+          break;
+        }
+        at += mark.size();
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < 2400; ++i) {
+    if (!anyLeft()) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+std::optional<std::string> Machine::Value(HKEY root, const std::string& keyPath, const std::string& name) const {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  DWORD type = 0, size = 0;
+  LONG rc = RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size);
+  std::string data(size, '\0');
+  if (rc == ERROR_SUCCESS)
+    rc = RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+  data.resize(size);
+  if (!data.empty() && data.back() == '\0') data.pop_back();
+  return data;
+}
+
+std::optional<std::string> Machine::DefaultValue(HKEY root, const std::string& keyPath) const {
+  return Value(root, keyPath, "");
 }
 
 std::vector<std::string> Machine::Recorded() const {

@@ -77,10 +77,23 @@ class Machine {
   DWORD DefaultValueType(HKEY root, const std::string& key) const;
 
   // Starts "<app>\Movrin GUI.exe" (quoted) followed by `arguments` exactly as given (nothing
-  // added between them when `arguments` is empty), headless, with the answers given to its
-  // boxes and dialogs, and waits for it (at most five minutes: a hang fails the test).
+  // added between them when `arguments` is empty), with the answers given to its boxes and
+  // dialogs (headless unless the test set MOVRIN_UI otherwise), and waits for it (at most
+  // five minutes: a hang fails the test).
   GuiRun RunGui(const std::string& arguments, const std::vector<std::string>& answers = {},
                 const std::string& appDos = kAppDos) const;
+  // The same in two halves, for a test that works with the window while the program runs.
+  HANDLE StartGui(const std::string& arguments, const std::vector<std::string>& answers = {},
+                  const std::string& appDos = kAppDos) const;
+  GuiRun WaitGui(HANDLE process) const;
+  // What the user interface showed since the last start of the front-end.
+  std::vector<record_reader::Value> Records() const { return record_reader::ReadRecords(record_); }
+  void ClearRecords() const;
+  // Waits until no process but this one runs in this machine's prefix (the programs the
+  // front-end left running: the installer, the registration, a player; two minutes at most).
+  bool WaitForItsProgramsToEnd() const;
+  // A value of type REG_SZ, nullopt when the key or the value is missing.
+  std::optional<std::string> Value(HKEY root, const std::string& key, const std::string& name) const;
   // The command lines the recorder was started with so far, in order.
   std::vector<std::string> Recorded() const;
   // Waits until the recorder has written `count` lines (a minute at most).
@@ -93,6 +106,10 @@ class Machine {
   std::string record_, answers_, recorderLog_, keep_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
+
+// Waits until no process but this one runs with MOVRIN_PREFIX set to `prefix` (two minutes at
+// most); false when some still do.
+bool WaitForProgramsInPrefix(const std::string& prefix);
 
 // Links (or copies) every regular file of `from` into `to`.
 void LinkFolder(const std::string& from, const std::string& to);

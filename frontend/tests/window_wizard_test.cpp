@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app.h"
@@ -95,9 +96,18 @@ TEST_F(WizardTest, TheLayoutIsTheDesign) {
   };
   for (const Place& p : places) {
     const forms::Bounds b = p.control->GetBounds();
+    int width = p.width;
+    if (auto* label = dynamic_cast<forms::Label*>(p.control)) {
+      // A caption that the stand-in font draws wider than the designed box widens it, up to
+      // the edge of the label's container.
+      const int text = forms::TextWidth(label->GetFont(), label->Caption()) + 2;
+      RECT parent{};
+      GetClientRect(GetParent(label->hWnd()), &parent);
+      width = std::max(p.width, std::min(text, static_cast<int>(parent.right) - p.left));
+    }
     EXPECT_EQ(b.left, p.left) << p.control->Name();
     EXPECT_EQ(b.top, p.top) << p.control->Name();
-    EXPECT_EQ(b.width, p.width) << p.control->Name();
+    EXPECT_EQ(b.width, width) << p.control->Name();
     EXPECT_EQ(b.height, p.height) << p.control->Name();
   }
   // The banner's parts sit in the picture box.

@@ -98,6 +98,7 @@ void Control::SetFocus() {
 // --- Label --------------------------------------------------------------------------------
 void Label::Create(Container& parent, const Bounds& bounds, const std::string& caption) {
   MakeWindow(parent, "STATIC", SS_LEFT, 0, bounds, caption);
+  designWidth_ = bounds.width;
 }
 
 std::string Label::Caption() const { return WindowText(hWnd()); }
@@ -117,12 +118,29 @@ void Label::SetAutoSize(bool autoSize) {
   Fit();
 }
 
+void Label::SetGrowToCaption(bool grow) {
+  grow_ = grow;
+  Fit();
+}
+
+void Label::SetFont(const Font& font) {
+  Control::SetFont(font);
+  Fit();
+}
+
 void Label::Fit() {
-  if (!autoSize_ || !hWnd()) return;
+  if (!hWnd() || (!autoSize_ && !grow_)) return;
   Bounds b = GetBounds();
   // Two pixels beyond the measured text, so that a drawing toolkit whose advances round
   // differently never breaks the last word onto a line of its own.
-  b.width = TextWidth(GetFont(), Caption()) + 2;
+  const int text = TextWidth(GetFont(), Caption()) + 2;
+  if (autoSize_) {
+    b.width = text;
+  } else {
+    RECT parent{};
+    GetClientRect(GetParent(hWnd()), &parent);
+    b.width = std::max(designWidth_, std::min(text, static_cast<int>(parent.right) - b.left));
+  }
   Move(b);
 }
 

@@ -143,7 +143,10 @@ class Container {
 };
 
 // A caption. Transparent labels draw only their text over what lies behind them; AutoSize
-// makes the label as wide as its caption. What does not fit in the label's box is cut.
+// makes the label as wide as its caption. What does not fit in the label's box is cut, unless
+// GrowToCaption is set: then a caption wider than the box widens it (never beyond the right
+// edge of its container), and the box's own width stays the least it has. That is for layouts
+// made with a font whose stand-in here draws a few pixels wider.
 class Label : public Control {
  public:
   using Control::Control;
@@ -152,10 +155,14 @@ class Label : public Control {
   void SetCaption(const std::string& caption);
   void SetTransparent(bool transparent);
   void SetAutoSize(bool autoSize);
+  void SetGrowToCaption(bool grow);
+  void SetFont(const Font& font);
 
  private:
   void Fit();
   bool autoSize_ = false;
+  bool grow_ = false;
+  int designWidth_ = 0;
 };
 
 // A one-line text box. Change runs on every change of the text, by typing or by SetText.

@@ -3,6 +3,7 @@
 // tab order, loading and unloading, the record of a shown window, and the common dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -172,6 +173,24 @@ TEST_F(FormsTest, AnAutoSizedLabelIsAsWideAsItsCaption) {
   bold.bold = true;
   EXPECT_GT(forms::TextWidth(bold, longer), forms::TextWidth(font, longer));
   EXPECT_EQ(forms::TextWidth(font, ""), 0);
+}
+
+TEST_F(FormsTest, ALabelThatGrowsToItsCaptionKeepsItsWidthAsTheLeast) {
+  TestForm form;
+  forms::Label& l = form.lblCaption;  // 10, 90, 120 x 14 in a form 300 wide
+  const forms::Font font = l.GetFont();
+  l.SetGrowToCaption(true);
+  EXPECT_EQ(l.GetBounds().width, 120);  // "Caption" fits
+  const std::string wide = "A caption rather wider than its box";
+  l.SetCaption(wide);
+  EXPECT_EQ(l.GetBounds().width, forms::TextWidth(font, wide) + 2);
+  l.SetCaption(std::string(200, 'W'));
+  EXPECT_EQ(l.GetBounds().width, 290);  // never past the form's edge
+  l.SetCaption("x");
+  EXPECT_EQ(l.GetBounds().width, 120);
+  l.SetFont({"Arial", 48, true, false});
+  l.SetCaption("Caption");
+  EXPECT_EQ(l.GetBounds().width, std::min(290, forms::TextWidth(l.GetFont(), "Caption") + 2));
 }
 
 TEST_F(FormsTest, ControlsTakeTheFormsFontUnlessTheyHaveTheirOwn) {

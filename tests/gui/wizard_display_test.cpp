@@ -1,0 +1,179 @@
+// The wizard on a real display: "Movrin GUI.exe" runs on a private Xvfb with the FLTK back end,
+// in a machine whose filter is registered. The test looks at its window in screenshots (kept
+// in <build>/artifacts), types a movie and a destination with xdotool (the Tab key takes it
+// from one box to the next), sees steps two and three light up, presses "Convert!", answers
+// the success question with No, finds the AVI file, and closes the window.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "message_box_layout.h"
+#include "window_support.h"
+#include "x_close.h"
+#include "xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::ui::detail::BoxLayout;
+
+constexpr char kTitle[] = "OKR Camcorder: ZMV to AVI Converter";
+
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+  bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "RGB(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// A screenshot of one window, as 8-bit RGB rows.
+struct Shot {
+  int width = 0, height = 0;
+  std::string rgb;
+  Rgb At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return {};
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+  }
+  // Pixels of the rectangle that pass `test`.
+  int Count(int x0, int y0, int w, int h, const std::function<bool(Rgb)>& test) const {
+    int n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) n += test(At(x, y)) ? 1 : 0;
+    return n;
+  }
+};
+
+bool Greenish(Rgb c) { return c.g >= 100 && c.r <= 60 && c.b <= 60; }
+bool Bluish(Rgb c) { return c.b >= 200 && c.r <= 60 && c.g <= 60; }
+bool Reddish(Rgb c) { return c.r >= 200 && c.g <= 60 && c.b <= 60; }
+
+class WizardOnADisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb_.ok()) GTEST_SKIP() << xvfb_.why();
+    for (const char* tool : {"xdotool", "import", "convert"})
+      if (ui_testing::FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    fs::create_directories(artifacts_);
+  }
+
+  std::string X(const std::vector<std::string>& args, int* status = nullptr) {
+    std::vector<std::string> argv = {ui_testing::FindProgram(args[0])};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return ui_testing::RunX(xvfb_, argv, status);
+  }
+
+  // The id of the visible window whose whole title is `title`, once it is there.
+  std::string WaitForWindow(const std::string& title) {
+    std::string id = X({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    return id.substr(0, id.find('\n'));
+  }
+
+  std::pair<int, int> Size(const std::string& id) {
+    const std::string out = X({"xdotool", "getwindowgeometry", id});
+    int w = 0, h = 0;
+    const size_t at = out.find("Geometry: ");
+    if (at != std::string::npos) std::sscanf(out.c_str() + at, "Geometry: %dx%d", &w, &h);
+    return {w, h};
+  }
+
+  // Takes a screenshot of the window, keeps it as artifacts_/name, and reads its pixels.
+  Shot Take(const std::string& id, const std::string& name) {
+    const std::string png = artifacts_ + "/" + name;
+    X({"import", "-window", id, png});
+    Shot s;
+    const std::string size = X({"convert", png, "-format", "%w %h", "info:-"});
+    std::sscanf(size.c_str(), "%d %d", &s.width, &s.height);
+    s.rgb = X({"convert", png, "-depth", "8", "rgb:-"});
+    if (s.rgb.size() != static_cast<size_t>(s.width) * s.height * 3) s.width = s.height = 0;
+    return s;
+  }
+
+  ui_testing::Xvfb xvfb_;  // before the machine: the server must not run in its prefix
+  std::string artifacts_ = MOVRIN_ARTIFACTS;
+};
+
+TEST_F(WizardOnADisplay, TypedPathsLightTheStepsAndConvertWritesTheAvi) {
+  window_test::Machine m;
+  m.Install();
+  m.RegisterPlayer();
+  m.PutMovie(m.D("clips/party.zmv"));
+  window_test::ScopedEnv ui("MOVRIN_UI", "fltk");
+  window_test::ScopedEnv display("DISPLAY", xvfb_.display().c_str());
+  HANDLE gui = m.StartGui("", {});
+  ASSERT_NE(gui, nullptr);
+
+  const std::string id = WaitForWindow(kTitle);
+  ASSERT_FALSE(id.empty()) << "the wizard did not come up";
+  EXPECT_EQ(Size(id), std::make_pair(481, 343));
+
+  // The starting state, as drawn.
+  const Shot start = Take(id, "wizard-start.png");
+  ASSERT_EQ(start.width, 481);
+  EXPECT_EQ(start.At(470, 0), (Rgb{164, 164, 164}));  // the banner's first row, stretched
+  EXPECT_EQ(start.At(470, 21), (Rgb{255, 255, 255}));
+  EXPECT_EQ(start.At(470, 63), (Rgb{198, 198, 198}));
+  EXPECT_EQ(start.At(300, 64), (Rgb{128, 128, 128}));  // an etched separator
+  EXPECT_EQ(start.At(300, 65), (Rgb{224, 224, 224}));
+  EXPECT_EQ(start.At(300, 144), (Rgb{128, 128, 128}));
+  EXPECT_EQ(start.At(300, 233), (Rgb{224, 224, 224}));
+  EXPECT_EQ(start.At(300, 321), (Rgb{224, 224, 224}));
+  EXPECT_EQ(start.At(470, 100), (Rgb{204, 204, 204}));  // the window's colour
+  EXPECT_GT(start.Count(8, 64, 40, 76, Reddish), 50);   // "1", in red
+  EXPECT_EQ(start.Count(8, 152, 40, 76, Greenish), 0);  // "2" and "3" dimmed
+  EXPECT_EQ(start.Count(8, 240, 40, 76, Bluish), 0);
+  EXPECT_EQ(start.At(25, 30), (Rgb{128, 128, 128}));    // the icon's camera body, in the banner
+
+  // Type the movie, Tab to the destination, type it.
+  X({"xdotool", "windowfocus", "--sync", id});
+  X({"xdotool", "type", "--delay", "20", "D:\\clips\\party.zmv"});
+  X({"xdotool", "key", "Tab"});
+  X({"xdotool", "type", "--delay", "20", "D:\\out\\party.avi"});
+  Shot ready;
+  for (int i = 0; i < 100; ++i) {  // the keys are handled while we look
+    ready = Take(id, "wizard.png");
+    if (ready.Count(8, 240, 40, 76, Bluish) > 50) break;
+    usleep(100000);
+  }
+  EXPECT_GT(ready.Count(8, 152, 40, 76, Greenish), 50) << "step two did not light up";
+  EXPECT_GT(ready.Count(8, 240, 40, 76, Bluish), 50) << "step three did not light up";
+
+  // "Convert!", then No to the question.
+  X({"xdotool", "mousemove", "--window", id, "432", "298", "click", "1"});
+  const std::string box = WaitForWindow("Success!");
+  ASSERT_FALSE(box.empty()) << "no success question";
+  const auto [bw, bh] = Size(box);
+  Take(box, "wizard-success.png");
+  X({"xdotool", "mousemove", "--window", box, std::to_string(BoxLayout::ButtonX(bw, 2, 1) + BoxLayout::kButtonWidth / 2),
+     std::to_string(BoxLayout::ButtonY(bh) + BoxLayout::kButtonHeight / 2), "click", "1"});
+
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(m.D("out/party.avi"), &why)) << why;
+
+  // The window is back in business; closing it ends the program.
+  for (int i = 0; i < 300; ++i) {  // the box goes once its answer is handled
+    int status = 0;
+    X({"xdotool", "search", "--onlyvisible", "--name", "^Success!$"}, &status);
+    if (status != 0) break;
+    usleep(100000);
+  }
+  ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
+  const auto run = m.WaitGui(gui);
+  EXPECT_EQ(run.status, 0u);
+  const auto messages = run.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["title"].Str(), "Success!");
+  EXPECT_EQ(messages[0]["style"].Int(), 36);
+  EXPECT_EQ(messages[0]["answer"].Int(), 7);  // IDNO
+  EXPECT_TRUE(m.Recorded().empty()) << "something was opened";
+  for (const auto& e : fs::directory_iterator(m.AppHost()))
+    EXPECT_EQ(e.path().filename().string().find("party"), std::string::npos) << e.path();
+}
+
+}  // namespace

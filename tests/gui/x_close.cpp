@@ -1,0 +1,29 @@
+// See x_close.h.
+#include "x_close.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+namespace gui_test {
+
+bool CloseWindow(const std::string& display, const std::string& windowId) {
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(windowId.c_str(), &end, 0);
+  if (windowId.empty() || *end != '\0') return false;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = id;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(d, id, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+  return sent != 0;
+}
+
+}  // namespace gui_test
