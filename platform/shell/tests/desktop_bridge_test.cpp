@@ -1,0 +1,460 @@
+// The desktop bridge: which verbs the registry gives the desktop, the texts of the entry and
+// of the MIME definition read back by the desktop's own tools (desktop-file-validate, gio,
+// xdg-mime), the refresh that follows every write of the association, which prefix owns the
+// desktop, install and uninstall, and RunVerb starting the registry's command as the shell
+// would. Every test has its own prefix and its own desktop folders (XDG_DATA_DIRS ends in
+// /usr/share, so the system's MIME database is there beneath ours).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/desktop_bridge.h"
+#include "testsupport.h"
+#include "windows.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::TempPrefix;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+namespace desktop = plat::desktop;
+using Args = std::vector<std::string>;
+
+// Environment variables set (or removed, for null) for the life of the object.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::optional<std::string>>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      Set(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Set(it->first, it->second);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  static void Set(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void SetDefault(const std::string& subkey, const std::string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, subkey.c_str(), &key), ERROR_SUCCESS) << subkey;
+  ASSERT_EQ(RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>(value.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void DeleteTree(const std::string& subkey) { RegDeleteTreeA(HKEY_CLASSES_ROOT, subkey.c_str()); }
+
+// The association the front-end writes on every start, for a program at `programDos`.
+void WriteAssociation(const std::string& programDos) {
+  SetDefault(".zmv\\Shell\\Convert to AVI\\command", "\"" + programDos + "\" %1");
+  SetDefault(".zmv\\Shell\\.default", "Play Movie");
+  SetDefault(".zmv\\Shell\\.default\\command", "\"" + programDos + "\" -play%1");
+}
+
+// The probe's record of one start (platform/shell/tests/shell_probe.cpp).
+struct ProbeRun {
+  long parent = 0;
+  Args args;
+  std::string cmdline, cwd;
+  bool ended = false;
+};
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      out += s[i + 1] == 'n' ? '\n' : s[i + 1];
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+ProbeRun ReadRun(const std::string& log) {
+  ProbeRun run;
+  std::istringstream in(ReadFile(log));
+  for (std::string line; std::getline(in, line);) {
+    auto space = line.find(' ');
+    std::string kind = line.substr(0, space), rest = space == std::string::npos ? "" : Unescape(line.substr(space + 1));
+    if (kind == "start")
+      run.parent = std::stol(rest.substr(rest.find(' ') + 1));
+    else if (kind == "arg")
+      run.args.push_back(rest);
+    else if (kind == "cmdline")
+      run.cmdline = rest;
+    else if (kind == "cwd")
+      run.cwd = rest;
+    else if (kind == "end")
+      run.ended = true;
+  }
+  return run;
+}
+
+ProbeRun WaitForRun(const std::string& log) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    ProbeRun run = ReadRun(log);
+    if (run.ended || std::chrono::steady_clock::now() > deadline) return run;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string Line(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
+
+// A private prefix, a home of its own with the desktop folders, and GNOME's way of telling a
+// file's type (xdg-mime then asks GIO, which reads the freedesktop MIME database as the file
+// managers do; its generic way asks file(1), which knows no database).
+class DesktopBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_ / "data");
+    fs::create_directories(home_ / "config");
+    probeDos_ = plat::DosPath(SHELL_PROBE);
+  }
+
+  // The prefix owns the desktop although it lies elsewhere.
+  void Enable() { WriteFile(prefix_.path() + "/desktop-integration", "on\n"); }
+
+  std::string Data(const std::string& rest) const { return home_ / ("data/" + rest); }
+  std::string Entry() const { return Data("applications/movrin-zmv.desktop"); }
+
+  std::string XdgMime(const Args& args) {
+    Args argv = {"/usr/bin/xdg-mime"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testing_support::Run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Line(r.out);
+  }
+
+  std::string MovrinOpen() const { return testing_support::BinDir() + "/movrin-open"; }
+
+  TempPrefix prefix_;
+  TempDir home_, files_;
+  std::string log_ = files_ / "probe.log";
+  std::string probeDos_;
+  ScopedEnvironment env_{{
+      {"HOME", home_.path()},
+      {"XDG_DATA_HOME", home_ / "data"},
+      {"XDG_CONFIG_HOME", home_ / "config"},
+      {"XDG_DATA_DIRS", home_ / "none" + ":/usr/share"},
+      {"XDG_CONFIG_DIRS", home_ / "none"},
+      {"XDG_CURRENT_DESKTOP", "GNOME"},
+      {"DESKTOP_SESSION", std::nullopt},
+      {"KDE_FULL_SESSION", std::nullopt},
+      {"GNOME_DESKTOP_SESSION_ID", std::nullopt},
+      {"XDG_MENU_PREFIX", std::nullopt},
+      {"SHELL_PROBE_LOG", log_},
+      {"SHELL_PROBE_RELEASE", std::nullopt},
+  }};
+};
+
+TEST_F(DesktopBridge, TheFrontEndsAssociationBecomesAnEntryTheDesktopUses) {
+  if (!fs::exists(MovrinOpen())) GTEST_SKIP() << "movrin-open is not built";
+  Enable();
+  WriteAssociation(probeDos_);
+
+  const std::string prefix = fs::weakly_canonical(prefix_.path()).string();
+  const std::string exec = MovrinOpen() + " --prefix " + prefix + " -- ";
+  EXPECT_EQ(ReadFile(Entry()),
+            "# The verbs of ZMV movies in the registry (HKEY_CLASSES_ROOT\\.zmv\\Shell), kept by Movrin and\n"
+            "# rewritten when they change. movrin-open reads each verb's command when it runs.\n"
+            "[Desktop Entry]\nType=Application\nName=Movrin GUI\nGenericName=ZMV Converter\nComment=Play Movie\n"
+            "Icon=video-x-generic\nTryExec=" +
+                MovrinOpen() + "\nExec=" + exec +
+                ".default %f\nMimeType=video/x-zmv;\nNoDisplay=true\nTerminal=false\nActions=convert-to-avi;\n\n"
+                "[Desktop Action convert-to-avi]\nName=Convert to AVI\nExec=" +
+                exec + "\"Convert to AVI\" %f\n");
+  auto valid = testing_support::Run({"/usr/bin/desktop-file-validate", Entry()});
+  EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+  EXPECT_EQ(valid.out, "");
+
+  EXPECT_EQ(XdgMime({"query", "default", "video/x-zmv"}), "movrin-zmv.desktop");
+  WriteFile(files_ / "party.zmv", std::string("VOKF\0\1\2", 7));
+  WriteFile(files_ / "PARTY.ZMV", std::string("VOKF\0\1\2", 7));
+  WriteFile(files_ / "party.zau", std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+  EXPECT_EQ(XdgMime({"query", "filetype", files_ / "party.zmv"}), "video/x-zmv");
+  EXPECT_EQ(XdgMime({"query", "filetype", files_ / "PARTY.ZMV"}), "video/x-zmv");
+  EXPECT_EQ(XdgMime({"query", "filetype", files_ / "party.zau"}), "audio/x-zau");
+  EXPECT_EQ(ReadFile(Data("mime/packages/movrin-zmv.xml")), desktop::MimeDefinition());
+}
+
+TEST_F(DesktopBridge, ShellVerbsFollowTheShellsRules) {
+  using Verbs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> values;  // subkey below HKCR, default value
+    Verbs expected;                                           // key name, menu text; default first
+  } cases[] = {
+      {"the front-end's association: .default comes first by name",
+       {{".zmv\\Shell\\Convert to AVI\\command", "p %1"},
+        {".zmv\\Shell\\.default", "Play Movie"},
+        {".zmv\\Shell\\.default\\command", "p -play%1"}},
+       {{".default", "Play Movie"}, {"Convert to AVI", "Convert to AVI"}}},
+      {"the Shell key's default value names the default verb, from a list",
+       {{".zmv\\Shell", "nosuch, Convert to AVI"},
+        {".zmv\\Shell\\Convert to AVI\\command", "p %1"},
+        {".zmv\\Shell\\.default\\command", "p -play%1"}},
+       {{"Convert to AVI", "Convert to AVI"}, {".default", ".default"}}},
+      {"open is the default otherwise",
+       {{".zmv\\Shell\\edit\\command", "p %1"}, {".zmv\\Shell\\open\\command", "p %1"}, {".zmv\\Shell\\print\\command", "p"}},
+       {{"open", "open"}, {"edit", "edit"}, {"print", "print"}}},
+      {"a verb without a command, or with an empty one, is no verb",
+       {{".zmv\\Shell\\Empty", "Menu only"}, {".zmv\\Shell\\Blank\\command", ""}, {".zmv\\Shell\\go\\command", "p"}},
+       {{"go", "go"}}},
+      {"the file type's verbs come first, as ShellExecuteA asks it first",
+       {{".zmv", "Movrin.Movie"},
+        {"Movrin.Movie\\shell\\Preview\\command", "q %1"},
+        {".zmv\\Shell\\Convert to AVI\\command", "p %1"}},
+       {{"Preview", "Preview"}, {"Convert to AVI", "Convert to AVI"}}},
+      {"names with control characters stay out; menu texts lose theirs",
+       {{".zmv\\Shell\\Bad\tName\\command", "p"},
+        {".zmv\\Shell\\Lines", "one\r\ntwo"},
+        {".zmv\\Shell\\Lines\\command", "p %1"}},
+       {{"Lines", "one  two"}}},
+      {"no association at all", {}, {}},
+  };
+  for (const auto& c : cases) {
+    DeleteTree(".zmv");
+    DeleteTree("Movrin.Movie");
+    for (const auto& [key, value] : c.values) SetDefault(key, value);
+    Verbs got;
+    for (const auto& v : desktop::ShellVerbs()) got.emplace_back(v.key, v.menuText);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(Data("applications"))) << "this prefix does not own the desktop";
+}
+
+TEST(DesktopEntryText, ExecArgumentsAreQuotedByTheEntryRules) {
+  struct Case {
+    std::string argument, expected;
+  } cases[] = {
+      {"/opt/movrin/movrin-open", "/opt/movrin/movrin-open"},
+      {".default", ".default"},
+      {"Convert to AVI", "\"Convert to AVI\""},
+      {"", "\"\""},
+      {"a\"b`c$d\\e", "\"a\\\"b\\`c\\$d\\\\e\""},
+      {"100%", "100%%"},
+      {"it's; (x) | y & <z> ~ * ? #", "\"it's; (x) | y & <z> ~ * ? #\""},
+      {"a=b,c", "a=b,c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop::ExecArgument(c.argument), c.expected) << c.argument;
+  EXPECT_EQ(desktop::DesktopEntryText({}, "/p", "/q"), "");
+}
+
+TEST_F(DesktopBridge, ExecLinesReadBackWholeThroughGLibWhateverTheyHold) {
+  // Folders and a verb with every character the entry's rules reserve, percent signs and a
+  // blank at the start; GLib (what GNOME's launcher uses) must give the arguments back whole.
+  // Not a percent sign in the program's own path: GLib looks the program up before it reads
+  // the field codes, so it would look for "%%" and refuse the entry.
+  const std::string odd = " a 'q' \"dq\" $HOME `id` \\ ; & | * ? # ( ) ~ < > = x";
+  const std::string programFolder = files_ / ("bin" + odd), prefix = files_ / ("prefix" + odd + " %f %%");
+  fs::create_directories(programFolder);
+  fs::create_directories(prefix);
+  const std::string program = programFolder + "/movrin-open";
+  fs::create_symlink(SHELL_PROBE, program);
+  const desktop::Verb verb{" Play \"it\" $now & `then` 100% \\ 'x'", "Play it"};
+  const std::string entry = files_ / "odd.desktop";
+  WriteFile(entry, desktop::DesktopEntryText({verb, {"Convert to AVI", "Convert to AVI"}}, program, prefix));
+  auto valid = testing_support::Run({"/usr/bin/desktop-file-validate", entry});
+  EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+
+  const std::string movie = files_ / "my movie $(touch PWNED) `touch PWNED`; 'q' \"q\".zmv";
+  WriteFile(movie, "x");
+  auto launched = testing_support::Run({"/usr/bin/gio", "launch", entry, movie}, {}, 60, files_.path());
+  ASSERT_EQ(launched.status, 0) << launched.err;
+  ProbeRun run = WaitForRun(log_);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.args, (Args{"--prefix", prefix, "--", verb.key, movie}));
+  EXPECT_FALSE(fs::exists(files_ / "PWNED"));
+}
+
+TEST_F(DesktopBridge, RunVerbStartsTheRegistrysCommandForTheFilesDosPath) {
+  prefix_.AddDrive('d', files_ / "d");
+  SetDefault(".zmv\\Shell\\Convert to AVI\\command", "\"" + probeDos_ + "\" %1");
+  SetDefault(".zmv\\Shell\\.default\\command", "\"" + probeDos_ + "\" -play%1");
+  SetDefault(".zmv\\Shell\\Fails\\command", "\"/usr/bin/false\" %1");
+  SetDefault(".zmv\\Shell\\Missing\\command", "\"D:\\no such program.exe\" %1");
+
+  struct Case {
+    std::string verb, host, commandTail;
+  } cases[] = {
+      {"Convert to AVI", files_ / "d/party.zmv", " D:\\party.zmv"},
+      {"convert to avi", files_ / "d/clips/my movie.zmv", " D:\\clips\\my movie.zmv"},
+      {".default", files_ / "d/clips/my movie.zmv", " -playD:\\clips\\my movie.zmv"},
+      {"Convert to AVI", files_ / "d/a \"b\" 'c' $(touch PWNED) `touch PWNED`;&|.zmv",
+       " D:\\a \"b\" 'c' $(touch PWNED) `touch PWNED`;&|.zmv"},
+      {"Convert to AVI", files_ / "d/100% %1 %%.zmv", " D:\\100% %1 %%.zmv"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(c.host, "x");
+    fs::remove(log_);
+    std::string error;
+    EXPECT_EQ(desktop::RunVerb(c.verb, c.host, error), 0) << c.host << ": " << error;
+    ProbeRun run = ReadRun(log_);  // read at once: RunVerb has waited for the program
+    EXPECT_TRUE(run.ended) << c.host;
+    EXPECT_EQ(run.cmdline, "\"" + probeDos_ + "\"" + c.commandTail);
+    EXPECT_EQ(run.parent, static_cast<long>(::getpid()));
+    EXPECT_EQ(fs::path(run.cwd), fs::canonical(fs::path(c.host).parent_path()));
+  }
+  EXPECT_FALSE(fs::exists(files_ / "d/PWNED"));
+
+  std::string error;
+  EXPECT_EQ(desktop::RunVerb("Fails", files_ / "d/party.zmv", error), 1) << "the program's status is passed on";
+  struct Failure {
+    std::string verb, file, says;
+  } failures[] = {
+      {"Print", files_ / "d/party.zmv", "no command for the verb \"Print\""},
+      {"Convert to AVI", files_ / "d/absent.zmv", "cannot find the file"},
+      {"Convert to AVI\\command", files_ / "d/party.zmv", "is not the name of a verb"},
+      {"Missing", files_ / "d/party.zmv", "cannot start \"D:\\no such program.exe\" D:\\party.zmv"},
+  };
+  for (const auto& f : failures) {
+    error.clear();
+    EXPECT_EQ(desktop::RunVerb(f.verb, f.file, error), -1) << f.verb;
+    EXPECT_NE(error.find(f.says), std::string::npos) << error;
+  }
+}
+
+TEST_F(DesktopBridge, EveryWriteRefreshesButOnlyAChangeRewrites) {
+  Enable();
+  // An application directory with its movrin-open: the entry names the one beside the
+  // program of the association, so moving the folder and writing again follows it.
+  auto makeApp = [&](const std::string& folder) {
+    fs::create_directories(folder);
+    WriteFile(folder + "/movrin-open", "#!/bin/false\n");
+    fs::permissions(folder + "/movrin-open", fs::perms::owner_all);
+    return plat::DosPath(folder) + "\\Movrin GUI.exe";
+  };
+  WriteAssociation(makeApp(files_ / "app one"));
+  std::string text = ReadFile(Entry());
+  EXPECT_NE(text.find("Exec=\"" + files_ / "app one/movrin-open\" --prefix "), std::string::npos) << text;
+  struct stat before, after;
+  ASSERT_EQ(::stat(Entry().c_str(), &before), 0);
+  WriteAssociation(makeApp(files_ / "app one"));
+  ASSERT_EQ(::stat(Entry().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "the same association leaves the entry as it is";
+
+  fs::rename(files_ / "app one", files_ / "app two");
+  WriteAssociation(makeApp(files_ / "app two"));
+  text = ReadFile(Entry());
+  EXPECT_EQ(text.find("app one"), std::string::npos) << text;
+  EXPECT_NE(text.find("TryExec=" + files_ / "app two/movrin-open\n"), std::string::npos) << text;
+
+  // A program folder without movrin-open: the one beside the platform library.
+  WriteAssociation(probeDos_);
+  if (fs::exists(MovrinOpen())) {
+    EXPECT_NE(ReadFile(Entry()).find("TryExec=" + MovrinOpen() + "\n"), std::string::npos);
+  }
+
+  // The association removed: the entry goes, the file types stay.
+  ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, ".zmv\\Shell"), ERROR_SUCCESS);
+  EXPECT_FALSE(fs::exists(Entry()));
+  EXPECT_TRUE(fs::exists(Data("mime/packages/movrin-zmv.xml")));
+}
+
+TEST_F(DesktopBridge, OnlyThePrefixThatOwnsTheDesktopWritesToIt) {
+  const std::string usual = home_ / "data/movrin";
+  struct Case {
+    bool usualPlace;
+    const char* setting;  // null: no setting file
+    bool enabled;
+  } cases[] = {
+      {true, nullptr, true},      {false, nullptr, false}, {false, "on\n", true}, {true, "off", false},
+      {true, "maybe\n", true},    {false, "maybe", false}, {false, " on \n", true},
+  };
+  for (const auto& c : cases) {
+    const std::string prefix = c.usualPlace ? usual : prefix_.path();
+    ScopedEnvironment where({{"MOVRIN_PREFIX", prefix}});
+    fs::remove(prefix + "/desktop-integration");
+    if (c.setting) WriteFile(prefix + "/desktop-integration", c.setting);
+    EXPECT_EQ(desktop::Enabled(), c.enabled) << prefix << " " << (c.setting ? c.setting : "(none)");
+  }
+  // Without the setting this prefix writes the registry and the desktop stays as it was.
+  fs::remove(prefix_.path() + "/desktop-integration");
+  WriteAssociation(probeDos_);
+  EXPECT_FALSE(fs::exists(Data("applications")));
+  EXPECT_FALSE(fs::exists(Data("mime")));
+  EXPECT_NE(desktop::Refresh().message.find("nothing done"), std::string::npos);
+}
+
+TEST_F(DesktopBridge, InstallAndUninstall) {
+  // Before the front-end has written the association: the file types, and no entry yet.
+  desktop::Outcome installed = desktop::Install();
+  EXPECT_TRUE(installed.ok) << installed.message;
+  EXPECT_NE(installed.message.find("no desktop entry yet"), std::string::npos) << installed.message;
+  WriteFile(files_ / "a.zmv", "x");
+  EXPECT_EQ(XdgMime({"query", "filetype", files_ / "a.zmv"}), "video/x-zmv");
+  EXPECT_FALSE(fs::exists(Entry()));
+
+  WriteAssociation(probeDos_);
+  ASSERT_TRUE(fs::exists(Entry()));
+  EXPECT_EQ(XdgMime({"query", "default", "video/x-zmv"}), "movrin-zmv.desktop");
+  // Another program the user added for movies, and an unrelated default, both stay.
+  const std::string list = home_ / "config/mimeapps.list";
+  WriteFile(list, ReadFile(list) +
+                      "\n[Added Associations]\nvideo/x-zmv=other.desktop;movrin-zmv.desktop;\ntext/plain=x.desktop;\n");
+
+  desktop::Outcome removed = desktop::Uninstall();
+  EXPECT_TRUE(removed.ok) << removed.message;
+  EXPECT_FALSE(fs::exists(Entry()));
+  EXPECT_FALSE(fs::exists(Data("mime/packages/movrin-zmv.xml")));
+  std::string rest = ReadFile(list);
+  EXPECT_EQ(rest.find("movrin-zmv.desktop"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("video/x-zmv=other.desktop;\n"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("text/plain=x.desktop;\n"), std::string::npos) << rest;
+  EXPECT_NE(XdgMime({"query", "filetype", files_ / "a.zmv"}), "video/x-zmv");
+
+  // Off until installed again, whatever the registry does.
+  WriteAssociation(probeDos_ + "x");
+  EXPECT_FALSE(fs::exists(Entry()));
+  EXPECT_TRUE(desktop::Install().ok);
+  EXPECT_TRUE(fs::exists(Entry()));
+}
+
+TEST_F(DesktopBridge, TheDatabasesAreUpdatedOnceTheirToolsAreThere) {
+  Enable();
+  {
+    ScopedEnvironment noTools({{"PATH", files_ / "empty"}});
+    desktop::Outcome out = desktop::Refresh();
+    EXPECT_TRUE(out.ok) << out.message;
+    EXPECT_NE(out.message.find("update-mime-database did not run"), std::string::npos) << out.message;
+  }
+  EXPECT_TRUE(fs::exists(Data("mime/packages/movrin-zmv.xml")));
+  EXPECT_FALSE(fs::exists(Data("mime/globs2")));
+  EXPECT_TRUE(desktop::Refresh().ok);
+  EXPECT_NE(ReadFile(Data("mime/globs2")).find("video/x-zmv:*.zmv"), std::string::npos);
+}
+
+}  // namespace
