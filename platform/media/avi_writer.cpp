@@ -462,7 +462,13 @@ AviStatus AviWriter::EndStream(int stream) {
 bool AviWriter::IsAhead(int stream) const {
   if (stream < 0 || stream >= int(m_streams.size())) return false;
   const Stream& s = *m_streams[size_t(stream)];
-  return s.queuedBytes > m_opts.maxQueuedBytes || s.queue.size() > m_opts.maxQueuedChunks;
+  if (s.queue.empty()) return false;
+  // The time bound keeps a slow stream's partner from piling up its whole length when the
+  // partner is cheap to produce (sound read from a file while the video is paced): interleaving
+  // needs no more than a second or two of lead.
+  uint64_t span = s.TimeOf(s.nextUnit) - s.TimeOf(s.queue.front().unit);
+  return s.queuedBytes > m_opts.maxQueuedBytes || s.queue.size() > m_opts.maxQueuedChunks ||
+         span > m_opts.maxQueuedTime;
 }
 
 // Writes waiting chunks in order of their start times for as long as the earliest next chunk

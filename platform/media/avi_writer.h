@@ -126,7 +126,8 @@ struct AviWriterOptions {
   uint32_t superIndexEntries = 256;    // room for ix## chunks per stream, reserved in the header (>= 32)
   uint32_t stdIndexEntries = 16384;    // entries of one ix## chunk before it is written out
   size_t maxQueuedBytes = 4u << 20;    // a stream is "ahead" past this many waiting bytes...
-  size_t maxQueuedChunks = 512;        // ...or this many waiting chunks
+  size_t maxQueuedChunks = 512;        // ...or this many waiting chunks...
+  uint64_t maxQueuedTime = 20000000;   // ...or once its waiting chunks span this long (100 ns units)
   size_t writeBuffer = 1u << 20;       // bytes collected before a write to the sink
   std::string tempDir;                 // for the idx1 records; empty: $TMPDIR, else /tmp
 };

@@ -366,14 +366,14 @@ struct Pusher {
 
 TEST(AviMux, AStreamFarAheadWaitsInReceiveUntilTheOtherCatchesUp) {
   // The video source could deliver 3000 frames at once; the audio is pushed by this thread
-  // only later, so the video must wait (its queue holds at most 512 chunks).
+  // only later, so the video must wait (its queue holds at most two seconds of frames).
   Rig rig({VideoScript(3000, 100), AudioScript(1, 10)});
   ASSERT_EQ(rig.connected, (std::vector<HRESULT>{S_OK, S_OK}));
   ASSERT_EQ(rig.writer->Run(0), S_OK);
   ASSERT_EQ(rig.mux->Run(0), S_OK);
   ASSERT_EQ(rig.sources[0]->Run(0), S_OK);  // the audio source stays stopped: the test delivers
   EXPECT_FALSE(rig.sources[0]->WaitForFills(600, 500));
-  EXPECT_GE(rig.sources[0]->Fills(), 500);  // it did run up to the bound
+  EXPECT_GE(rig.sources[0]->Fills(), 40);  // it did run up to the bound (50 frames of 40 ms)
   Pusher audio(Pin(rig.mux, L"Input 02"));
   for (int i = 0; i < 120; ++i) ASSERT_EQ(audio.Push(avitest::Payload(1, uint64_t(i), 44100)), S_OK) << i;  // 120 s
   IPin* input = Pin(rig.mux, L"Input 02");
@@ -391,7 +391,7 @@ TEST(AviMux, StopWakesAStreamWaitingForAnother) {
   ASSERT_EQ(rig.writer->Run(0), S_OK);
   ASSERT_EQ(rig.mux->Run(0), S_OK);
   ASSERT_EQ(rig.sources[0]->Run(0), S_OK);
-  ASSERT_TRUE(rig.sources[0]->WaitForFills(500, kWait));
+  ASSERT_TRUE(rig.sources[0]->WaitForFills(40, kWait));
   rig.Stop();  // returns: the blocked Receive gave up, the source's thread was joined
   EXPECT_LT(rig.sources[0]->Fills(), 3000);
   EXPECT_EQ(rig.Count(EC_ERRORABORT), 0);
