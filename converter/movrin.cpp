@@ -126,14 +126,24 @@ bool FindErrorCode(IMediaEvent* pEvent, HRESULT* pHr) {
 
 // The wait has returned: only EC_COMPLETE means the AVI file was written to its end. Anything
 // else (an error or user abort, a wait that failed) is a failed conversion.
-int JudgeCompletion(IMediaEvent* pEvent, HRESULT waitResult, LONG eventCode) {
+int JudgeCompletion(IMediaControl* pControl, IMediaEvent* pEvent, HRESULT waitResult, LONG eventCode) {
   char line[256];
   if (FAILED(waitResult)) {
     std::snprintf(line, sizeof line, "Conversion failed: waiting for the graph failed (hr=0x%08X)",
                   static_cast<unsigned>(waitResult));
     return Fail(line);
   }
-  if (eventCode == EC_COMPLETE) return 0;
+  if (eventCode == EC_COMPLETE) {
+    // A source whose stream fails delivers end-of-stream before it posts its error, so the
+    // renderers can complete first. Once the graph has stopped, every thread is joined and every
+    // event of the run is in the queue: an error there fails the conversion all the same.
+    pControl->Stop();
+    HRESULT hr = S_OK;
+    if (!FindErrorCode(pEvent, &hr)) return 0;
+    std::snprintf(line, sizeof line, "Conversion failed: the graph stopped on an error (EC_ERRORABORT, hr=0x%08X)",
+                  static_cast<unsigned>(hr));
+    return Fail(line);
+  }
 
   char name[32];
   if (const char* known = EventName(eventCode))
@@ -224,7 +234,7 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
 
   LONG eventCode = 0;
   hr = g.pEvent->WaitForCompletion(static_cast<LONG>(INFINITE), &eventCode);
-  return JudgeCompletion(g.pEvent, hr, eventCode);
+  return JudgeCompletion(g.pControl, g.pEvent, hr, eventCode);
 }
 
 // A failed run leaves no AVI file behind that it made itself: the front-end takes an output

@@ -378,5 +378,24 @@ TEST_F(Movrin, AWriteThatFailsMidwayFailsTheRunAndLeavesNoHalfFile) {
   EXPECT_FALSE(Exists(Work("party.avi"))) << "the half-written AVI file was left behind";
 }
 
+TEST_F(Movrin, AFrameTooLargeForItsSampleFailsTheRun) {
+  // The pin's samples hold 250000 bytes; a frame of 300000 bytes makes FillBuffer fail after
+  // ten good frames. The stream then ends (the writer completes) and the error follows: the run
+  // is a failure all the same, whichever of the two the wait sees first.
+  zmvgen::MovieSpec spec;
+  spec.chunks = zmvgen::Frames(10, 700);
+  spec.chunks.push_back({"VOKF", zmvgen::FramePayload(10, 300000), std::nullopt});
+  spec.width = 96;
+  spec.height = 72;
+  const std::string movie = Work("big.zmv");
+  ASSERT_TRUE(zmvgen::WriteFile(movie, zmvgen::Build(spec).bytes));
+  const RunResult r = rig_.Movrin({movie, Work("big.avi")});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, Banner(std::string(kNoAudio) + kConverting));
+  EXPECT_NE(r.err.find("Conversion failed: the graph stopped on an error (EC_ERRORABORT"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(Work("big.avi"))) << "the unfinished AVI file was left behind";
+}
+
 }  // namespace
 }  // namespace movrin_test
