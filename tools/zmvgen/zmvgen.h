@@ -3,8 +3,9 @@
 // A movie is laid out as: leading bytes, then the video region (the chunks) and the embedded
 // audio region in the chosen order with optional filler between them, then optional filler,
 // then the 44-byte trailer. Every trailer field is computed from that layout unless the
-// movie's description (MovieSpec) overrides it, so tests can build both sound movies and every kind of damaged
-// one: lying lengths, offsets past the end, truncated chunks, negative sizes.
+// movie's description (MovieSpec) overrides it, so tests can build both sound movies and
+// every kind of damaged one: lying lengths, offsets past the end, truncated chunks, negative
+// sizes.
 //
 // Also builds RIFF WAVE files (PCM) to embed as audio or to write as a companion ZAU file.
 // Plain C++; it uses nothing of the platform.
