@@ -19,12 +19,12 @@ if(TARGET frontend_window AND MOVRIN_TESTS AND TARGET forms_command_recorder)
   target_include_directories(window_wizard_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/forms/tests)
   movrin_resources(window_wizard_test frontend.rc)
 
-  if(TARGET riffwalk)
+  if(TARGET riffwalk AND TARGET frontend_fixture)
     # The machine of the whole-program tests; tests/gui uses it too.
     add_library(window_test_support STATIC tests/window_support.cpp)
     target_include_directories(window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                ${CMAKE_SOURCE_DIR}/platform/ui/forms/tests)
-    target_link_libraries(window_test_support PUBLIC winplat movrin_testsupport riffwalk GTest::gtest)
+    target_link_libraries(window_test_support PUBLIC frontend_fixture winplat movrin_testsupport riffwalk GTest::gtest)
     movrin_warnings(window_test_support)
 
     movrin_test(window_startup_test SOURCES tests/window_startup_test.cpp LIBS window_test_support TIMEOUT 600)

@@ -23,23 +23,6 @@ std::string TestsDir() { return fs::read_symlink("/proc/self/exe").parent_path()
 
 std::string RecorderPath() { return TestsDir() + "/forms_command_recorder"; }
 
-ScopedEnv::ScopedEnv(const std::string& name, const char* value) : name_(name) {
-  if (const char* old = std::getenv(name.c_str())) saved_ = old;
-  if (value) {
-    setenv(name.c_str(), value, 1);
-  } else {
-    unsetenv(name.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (saved_) {
-    setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
 void LinkFolder(const std::string& from, const std::string& to) {
   fs::create_directories(to);
   for (const auto& entry : fs::directory_iterator(from)) {
@@ -67,11 +50,11 @@ Machine::Machine()
   prefix_.AddDrive('d', d_.path());
   fs::create_directories(keep_);
   LinkFolder(testing_support::BinDir(), AppHost());
-  env_.push_back(std::make_unique<ScopedEnv>("MOVRIN_UI", "headless"));
-  env_.push_back(std::make_unique<ScopedEnv>("MOVRIN_UI_RECORD", record_.c_str()));
-  env_.push_back(std::make_unique<ScopedEnv>("MOVRIN_UI_ANSWERS", answers_.c_str()));
-  env_.push_back(std::make_unique<ScopedEnv>("MOVRIN_TEST_RECORD", recorderLog_.c_str()));
-  env_.push_back(std::make_unique<ScopedEnv>("MOVRIN_TEST_KEEP", keep_.c_str()));
+  env_.push_back(std::make_unique<frontend_test::EnvVar>("MOVRIN_UI", "headless"));
+  env_.push_back(std::make_unique<frontend_test::EnvVar>("MOVRIN_UI_RECORD", record_.c_str()));
+  env_.push_back(std::make_unique<frontend_test::EnvVar>("MOVRIN_UI_ANSWERS", answers_.c_str()));
+  env_.push_back(std::make_unique<frontend_test::EnvVar>("MOVRIN_TEST_RECORD", recorderLog_.c_str()));
+  env_.push_back(std::make_unique<frontend_test::EnvVar>("MOVRIN_TEST_KEEP", keep_.c_str()));
 }
 
 Machine::~Machine() = default;

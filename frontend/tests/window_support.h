@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend_fixture.h"
 #include "record_reader.h"
 #include "testsupport.h"
 #include "windows.h"
@@ -21,19 +22,6 @@ namespace window_test {
 std::string TestsDir();
 // The stand-in program of the tests: records its command line (see command_recorder.cpp).
 std::string RecorderPath();
-
-// Sets an environment variable for the life of the object (null removes it).
-class ScopedEnv {
- public:
-  ScopedEnv(const std::string& name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 struct GuiRun {
   DWORD status = 0;
@@ -104,7 +92,7 @@ class Machine {
   testing_support::TempPrefix prefix_;
   testing_support::TempDir d_, io_;
   std::string record_, answers_, recorderLog_, keep_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::vector<std::unique_ptr<frontend_test::EnvVar>> env_;
 };
 
 // Waits until no process but this one runs with MOVRIN_PREFIX set to `prefix` (two minutes at

@@ -104,8 +104,8 @@ TEST_F(WizardOnADisplay, TypedPathsLightTheStepsAndConvertWritesTheAvi) {
   m.Install();
   m.RegisterPlayer();
   m.PutMovie(m.D("clips/party.zmv"));
-  window_test::ScopedEnv ui("MOVRIN_UI", "fltk");
-  window_test::ScopedEnv display("DISPLAY", xvfb_.display().c_str());
+  frontend_test::EnvVar ui("MOVRIN_UI", "fltk");
+  frontend_test::EnvVar display("DISPLAY", xvfb_.display().c_str());
   HANDLE gui = m.StartGui("", {});
   ASSERT_NE(gui, nullptr);
 
