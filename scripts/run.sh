@@ -43,6 +43,8 @@ export MOVRIN_PREFIX=${MOVRIN_PREFIX:-$app/prefix}
 mkdir -p "$MOVRIN_PREFIX"
 echo "Prefix: $MOVRIN_PREFIX"
 quietly "$app/regsvr32" /s "$app/tsvoksrc.ax"
+quietly bash scripts/desktop-install.sh "$app"
+echo "Desktop: ZMV movies open with the front-end's verbs once it has started (bash scripts/desktop-install.sh --uninstall removes this)"
 
 if [ -z "$input" ]; then
   # The sample is copied out of the source tree first: the converter writes the movie's
