@@ -2,9 +2,9 @@
 // cmake --install, "Movrin GUI.exe" started headless, and then the desktop's own tools asked
 // what they make of it (xdg-mime for the file type and its default application,
 // desktop-file-validate for the entry) and the entry's actions launched on real movies: the
-// default action "Play Movie" through GLib's launcher (gio launch), the action "Convert to
-// AVI" by reading its Exec line by the Desktop Entry rules here and starting it without a
-// shell, as a launcher does. The AVI files are read back by ffprobe.
+// default action "Play Movie" as GLib opens a file (gio open), the action "Convert to AVI" by
+// reading its Exec line by the Desktop Entry rules here and starting it without a shell, as a
+// launcher does. The AVI files are read back by ffprobe.
 //
 // Each test has its own prefix and home with its own data and configuration folders
 // (XDG_DATA_DIRS ends in /usr/share, where the system's MIME database lies), and tells
@@ -319,8 +319,9 @@ TEST_F(DesktopIntegration, PlayMovieStartsTheDesktopsPlayerAndWaitsForIt) {
   RegisterPlayer();
   const std::string movie = PutMovie(work_ / "my clips/party night.zmv");
 
-  // GLib's launcher, as a file manager's double click uses it.
-  RunResult launched = RunWith({"/usr/bin/gio", "launch", Entry(), movie});
+  // What a double click in a GLib file manager does: the file's type from the MIME database,
+  // its default application, that entry's Exec line.
+  RunResult launched = RunWith({"/usr/bin/gio", "open", movie});
   ASSERT_EQ(launched.status, 0) << launched.err;
   ASSERT_TRUE(WaitUntil([&] { return ReadPlayer(playerLog_).pid != 0; })) << "the player never started";
   PlayerRun player = ReadPlayer(playerLog_);

@@ -457,4 +457,33 @@ TEST_F(DesktopBridge, TheDatabasesAreUpdatedOnceTheirToolsAreThere) {
   EXPECT_NE(ReadFile(Data("mime/globs2")).find("video/x-zmv:*.zmv"), std::string::npos);
 }
 
+TEST_F(DesktopBridge, MovrinOpenRefusesWhatItCannotRun) {
+  if (!fs::exists(MovrinOpen())) GTEST_SKIP() << "movrin-open is not built";
+  WriteFile(files_ / "a.zmv", "x");
+  struct Case {
+    Args args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{}, 2, "a verb and one file are needed"},
+      {{"Convert to AVI"}, 2, "a verb and one file are needed"},
+      {{"Convert to AVI", files_ / "a.zmv", files_ / "a.zmv"}, 2, "a verb and one file are needed"},
+      {{"--bogus", "x", "y"}, 2, "unknown option --bogus"},
+      {{"--prefix"}, 2, "--prefix needs a folder"},
+      {{"--install", "--uninstall"}, 2, "only one of"},
+      {{"--install", "x"}, 2, "takes no verb or file"},
+      {{"Convert to AVI", files_ / "a.zmv"}, 1, "no command for the verb"},
+      // After "--" a verb may look like an option.
+      {{"--", "--install", files_ / "a.zmv"}, 1, "no command for the verb \"--install\""},
+  };
+  for (const auto& c : cases) {
+    Args argv = {MovrinOpen()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = testing_support::Run(argv);
+    EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "(none)" : c.args[0]) << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(Data("applications"))) << "a refused run changes nothing";
+}
+
 }  // namespace
