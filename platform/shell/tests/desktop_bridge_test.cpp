@@ -127,6 +127,17 @@ ProbeRun WaitForRun(const std::string& log) {
   }
 }
 
+// The desktop's tools these tests read the bridge's files with (scripts/deps.sh installs them).
+bool DesktopToolsPresent() {
+  for (const char* tool : {"/usr/bin/xdg-mime", "/usr/bin/gio", "/usr/bin/desktop-file-validate",
+                           "/usr/bin/update-mime-database", "/usr/bin/update-desktop-database"})
+    if (::access(tool, X_OK) != 0) return false;
+  return true;
+}
+
+#define NEED_DESKTOP_TOOLS() \
+  if (!DesktopToolsPresent()) GTEST_SKIP() << "xdg-utils, GLib's gio or desktop-file-utils are missing"
+
 std::string Line(const std::string& text) {
   std::string t = text;
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
@@ -181,6 +192,7 @@ class DesktopBridge : public ::testing::Test {
 };
 
 TEST_F(DesktopBridge, TheFrontEndsAssociationBecomesAnEntryTheDesktopUses) {
+  NEED_DESKTOP_TOOLS();
   if (!fs::exists(MovrinOpen())) GTEST_SKIP() << "movrin-open is not built";
   Enable();
   WriteAssociation(probeDos_);
@@ -274,6 +286,7 @@ TEST(DesktopEntryText, ExecArgumentsAreQuotedByTheEntryRules) {
 }
 
 TEST_F(DesktopBridge, ExecLinesReadBackWholeThroughGLibWhateverTheyHold) {
+  NEED_DESKTOP_TOOLS();
   // Folders and a verb with every character the entry's rules reserve, percent signs and a
   // blank at the start; GLib (what GNOME's launcher uses) must give the arguments back whole.
   // Not a percent sign in the program's own path: GLib looks the program up before it reads
@@ -410,6 +423,7 @@ TEST_F(DesktopBridge, OnlyThePrefixThatOwnsTheDesktopWritesToIt) {
 }
 
 TEST_F(DesktopBridge, InstallAndUninstall) {
+  NEED_DESKTOP_TOOLS();
   // Before the front-end has written the association: the file types, and no entry yet.
   desktop::Outcome installed = desktop::Install();
   EXPECT_TRUE(installed.ok) << installed.message;
@@ -444,6 +458,7 @@ TEST_F(DesktopBridge, InstallAndUninstall) {
 }
 
 TEST_F(DesktopBridge, TheDatabasesAreUpdatedOnceTheirToolsAreThere) {
+  NEED_DESKTOP_TOOLS();
   Enable();
   {
     ScopedEnvironment noTools({{"PATH", files_ / "empty"}});
