@@ -25,6 +25,26 @@
 
 namespace {
 
+// A path between double quotes for the converter's command line. Windows file names never hold
+// a quote; names here can, so a quote inside, and the backslashes before it or before the
+// closing quote, are escaped as the command-line rules read them back. Any other path comes
+// out as the quotes around its text, nothing else.
+std::string InQuotes(const std::string& path) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : path) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  return out + "\"";
+}
+
 // --- the file statements of the forms language: each throws when the file system refuses ---
 void FileCopy(const std::string& from, const std::string& to) {
   if (!CopyFileA(from.c_str(), to.c_str(), FALSE))
@@ -143,7 +163,7 @@ class Conversion {
   void StageAndRun(const UsersFiles& users) const {
     Step([&] { Stage(source_, InA(N1()), users); });
     Step([&] { Stage(Companion(source_), InA(K()), users); });
-    Step([&] { ExecCmd(InA("movrin.exe") + " \"" + InA(N()) + "\" \"" + InA(M()) + "\""); });
+    Step([&] { ExecCmd(InA("movrin.exe") + " " + InQuotes(InA(N())) + " " + InQuotes(InA(M()))); });
   }
 
  private:

@@ -91,6 +91,19 @@ TEST_F(Conversions, RunsTheConverterOnTheStagedCopyAndLeavesOnlyTheDestination) 
   EXPECT_EQ(m_.Messages()[0].answer, 7);
 }
 
+TEST_F(Conversions, AQuoteInAMoviesNameReachesTheConverterAsPartOfTheName) {
+  // Windows names never hold a quote, host names can: the quote is escaped, so the converter
+  // still sees two arguments, the staged movie and the output.
+  PutMovie(m_.C("clips/say \"hi\".zmv"));
+  Run("convert", "C:\\clips\\say \"hi\".zmv", "D:\\out\\hi.avi", true, {});
+  auto log = m_.HelperLog();
+  EXPECT_EQ(Values(log, "cmdline"),
+            Strings{"C:\\Tools\\Conv\\movrin.exe \"C:\\Tools\\Conv\\say \\\"hi\\\".zmv\" \"C:\\Tools\\Conv\\hi.avi\""});
+  EXPECT_EQ(Values(log, "input"), Strings{std::to_string(movie_.size())});
+  EXPECT_EQ(ReadFile(m_.D("out/hi.avi")), movie_);
+  EXPECT_TRUE(m_.Messages().empty());
+}
+
 TEST_F(Conversions, TheCompanionIsNamedByDroppingTheLastThreeCharacters) {
   PutMovie(m_.C("clips/party.movie"));
   WriteFile(m_.C("clips/party.mozau"), audio_);
