@@ -157,10 +157,36 @@ bool Build(const std::string& prefix) {
   return ok;
 }
 
+// A finished prefix whose programs and libraries moved away (the application folder was moved
+// or reinstalled elsewhere) would keep system32 links into a folder that is gone, and nothing
+// could be loaded or started through it any more. Once per process, links that lead nowhere are
+// pointed at this platform's own files; links that still work are left as they are.
+void RepairLinks(const std::string& prefix) {
+  static std::mutex lock;
+  static std::set<std::string> checked;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (!checked.insert(prefix).second) return;
+  }
+  std::string system32 = prefix + "/drive_c/windows/system32";
+  std::string home = PlatformHome();
+  for (const auto& entry : kSystemLinks) {
+    std::string link = system32 + "/" + entry[0];
+    std::string target = home + "/" + entry[1];
+    struct stat st;
+    bool dangling = ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !Exists(link);
+    if (dangling && Exists(target) && !PlaceLink(target, link))
+      Complain("cannot link " + link + " to " + target + ": " + std::strerror(errno));
+  }
+}
+
 void Ensure(const std::string& prefix) {
   if (t_creating == prefix) return;
   std::string marker = prefix + "/" + kMarker;
-  if (Exists(marker)) return;
+  if (Exists(marker)) {
+    RepairLinks(prefix);
+    return;
+  }
 
   static std::recursive_mutex lock;
   static std::set<std::string> failed;  // tried once in this process; not retried each call

@@ -86,6 +86,27 @@ TEST(Prefix, ProcessesCreatingOnePrefixAtOnceAllSeeItWhole) {
   EXPECT_TRUE(fs::exists(prefix.path() + "/.initialized"));
 }
 
+TEST(Prefix, LinksIntoAFolderThatIsGoneFollowThePlatformToItsNewPlace) {
+  TempPrefix prefix;
+  plat::PrefixDir();
+  const std::string system32 = prefix.path() + "/drive_c/windows/system32";
+  const std::string home = plat::PlatformHome();
+  ASSERT_TRUE(fs::exists(home + "/regsvr32")) << "the build has no regsvr32 to link";
+  // As if the application folder had been moved: one link leads nowhere, another leads to a
+  // program of some other installation that still exists.
+  fs::remove(system32 + "/regsvr32.exe");
+  fs::create_symlink("/nonexistent/old-app/regsvr32", system32 + "/regsvr32.exe");
+  TempDir other;
+  testing_support::WriteFile(other / "reg", "");
+  fs::remove(system32 + "/reg.exe");
+  fs::create_symlink(other / "reg", system32 + "/reg.exe");
+
+  auto r = testing_support::Run({ProbePath(), "prefix"}, prefix.Env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LinkTarget(system32 + "/regsvr32.exe"), home + "/regsvr32");
+  EXPECT_EQ(LinkTarget(system32 + "/reg.exe"), other / "reg");
+}
+
 // A prefix whose system32 already holds a quartz.dll: the test module stands in for the
 // media module, unless the build has the real one, which then takes its place.
 class PrefixWithRegistration : public ::testing::Test {
