@@ -4,13 +4,20 @@
 #   bash scripts/run.sh                 converts the bundled sample movie (samples/party.zmv)
 #   bash scripts/run.sh IN.zmv OUT.avi  converts your own movie (its sound: IN.zau beside it,
 #                                       or embedded, which is then exported to IN.zau)
+#   bash scripts/run.sh --gui           starts the wizard "Movrin GUI.exe" instead (on $DISPLAY;
+#                                       without one it runs headless and ends at once)
 # MOVRIN_APP_DIR picks the application directory (default ./app), MOVRIN_PREFIX the prefix
 # (default <app>/prefix), MOVRIN_BUILD_DIR the build folder (default ./build). Only the
 # results are printed; a failing step shows its output.
 set -euo pipefail
 
+gui=0
+if [ $# -eq 1 ] && [ "$1" = "--gui" ]; then
+  gui=1
+  shift
+fi
 if [ $# -ne 0 ] && [ $# -ne 2 ]; then
-  echo "usage: bash scripts/run.sh [IN.zmv OUT.avi]" >&2
+  echo "usage: bash scripts/run.sh [IN.zmv OUT.avi | --gui]" >&2
   exit 2
 fi
 # The user's paths are relative to where the command was given, not to the source tree.
@@ -45,6 +52,11 @@ echo "Prefix: $MOVRIN_PREFIX"
 quietly "$app/regsvr32" /s "$app/tsvoksrc.ax"
 quietly bash scripts/desktop-install.sh "$app"
 echo "Desktop: ZMV movies open with the front-end's verbs once it has started (bash scripts/desktop-install.sh --uninstall removes this)"
+
+if [ "$gui" = 1 ]; then
+  echo "Starting the wizard: $app/Movrin GUI.exe"
+  exec "$app/Movrin GUI.exe"
+fi
 
 if [ -z "$input" ]; then
   # The sample is copied out of the source tree first: the converter writes the movie's
