@@ -112,7 +112,7 @@ class Control {
   void SetBackColor(COLORREF color);
   // The control's own font, or its form's when it has none.
   Font GetFont() const;
-  void SetFont(const Font& font);
+  virtual void SetFont(const Font& font);
   Bounds GetBounds() const;
   void Move(const Bounds& bounds);
   // Takes the keyboard focus.
@@ -156,7 +156,7 @@ class Label : public Control {
   void SetTransparent(bool transparent);
   void SetAutoSize(bool autoSize);
   void SetGrowToCaption(bool grow);
-  void SetFont(const Font& font);
+  void SetFont(const Font& font) override;  // and fits the new caption width
 
  private:
   void Fit();
