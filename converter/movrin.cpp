@@ -8,6 +8,8 @@
 // Single-threaded: the platform's streaming threads move the data while the main thread waits.
 // Information goes to standard output, failures to standard error, one flushed line each. Exit
 // status 0 once the graph has run to its end, 1 after any failure, setup or streaming.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -162,9 +164,10 @@ int JudgeCompletion(IMediaControl* pControl, IMediaEvent* pEvent, HRESULT waitRe
 }
 
 // Steps 4 to 22 of a conversion. `g` holds what was acquired; the caller releases it.
-// *pOutputHandedOver turns true once the file writer owns the output path.
+// *pOutputHandedOver turns true once the file writer owns the output path, *pRunStarted once
+// the graph was asked to run (from then on the writer has begun the file anew).
 int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::string& output,
-                     bool* pOutputHandedOver) {
+                     bool* pOutputHandedOver, bool* pRunStarted) {
   CoInitialize(nullptr);  // its result is not examined
 
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
@@ -229,6 +232,7 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
     return Fail("Failed to obtain media control interface");
   if (FAILED(g.pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&g.pEvent))))
     return Fail("Failed to obtain event interface");
+  *pRunStarted = true;
   if (FAILED(g.pControl->Run())) return Fail("Failed to run the graph");
   Inform("Converting...");
 
@@ -237,24 +241,28 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
   return JudgeCompletion(g.pControl, g.pEvent, hr, eventCode);
 }
 
-// A failed run leaves no AVI file behind that it made itself: the front-end takes an output
-// file that exists for a finished conversion. A file that was there before the run is not
-// touched, nor anything that is not a plain file (an output on a device).
+// A failed run leaves no AVI file behind that it made or began to write: the front-end takes
+// an output file that exists for a finished conversion. A file that was there before is kept
+// when the graph never ran (nothing was written to it), and nothing that is not a plain file
+// (an output on a device) is removed.
 void RemoveUnfinishedOutput(const std::string& output) {
-  const DWORD attributes = GetFileAttributesA(output.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  // The file attributes do not tell a device from a file, so ask the host.
+  const std::string host = plat::HostPath(output);
+  struct stat st {};
+  if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   DeleteFileA(output.c_str());
 }
 
 int ConvertMovie(const std::string& input, const std::string& output) {
   const bool outputExisted = GetFileAttributesA(output.c_str()) != INVALID_FILE_ATTRIBUTES;
   bool outputHandedOver = false;
+  bool runStarted = false;
   int status = 0;
   {
     GraphObjects g;
-    status = BuildAndRunGraph(g, input, output, &outputHandedOver);
+    status = BuildAndRunGraph(g, input, output, &outputHandedOver, &runStarted);
   }  // released here, row 12 down to row 1: the graph stops and the file is closed
-  if (status != 0 && outputHandedOver && !outputExisted) RemoveUnfinishedOutput(output);
+  if (status != 0 && outputHandedOver && (runStarted || !outputExisted)) RemoveUnfinishedOutput(output);
   return status;
 }
 

@@ -169,7 +169,9 @@ STDMETHODIMP CFileWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE
   if (name.empty()) return E_INVALIDARG;
   std::string host = plat::HostPath(name);
   if (host.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-  int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Not truncated here: a graph that never runs (its source fails to load) leaves an existing
+  // file as it was. Leaving the stopped state truncates it.
+  int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return OpenError(errno);
   CloseFile();
   m_fd = fd;

@@ -3,10 +3,10 @@
 // its samples that way; a sample without a time goes after the last one). It is a renderer:
 // at end of stream it flushes the file to disk and posts EC_COMPLETE, which the graph counts.
 //
-// IFileSinkFilter::SetFileName creates the file at once (DOS paths through plat::HostPath,
-// an existing file truncated, so no stale tail of a larger one survives), so a path that
-// cannot be created is refused there and then. Leaving the stopped state truncates it again,
-// so each run writes a file of its own.
+// IFileSinkFilter::SetFileName creates the file at once (DOS paths through plat::HostPath), so
+// a path that cannot be created is refused there and then; an existing file keeps its bytes
+// until a run. Leaving the stopped state truncates it, so each run writes a file of its own
+// and no stale tail of a larger one survives.
 //
 // Failures while streaming (a full disk, a file too large, a failed flush) post EC_ERRORABORT
 // with the error once and fail the Receive; the pin refuses every later sample of that run.

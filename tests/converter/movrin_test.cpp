@@ -320,6 +320,27 @@ TEST_F(Movrin, AMovieThatCannotBeLoadedEndsTheRun) {
   }
 }
 
+TEST_F(Movrin, ASetupFailureLeavesAnExistingOutputFileAsItWas) {
+  // The run never starts, so nothing was written: the file that was there keeps its bytes.
+  WriteFile(Work("short.zmv"), std::string(43, 'z'));
+  MovieOptions zeroDuration;
+  zeroDuration.timeNumerator = 0;
+  WriteMovie(Work("zero.zmv"), zeroDuration);
+  struct Case {
+    const char* movie;
+    const char* err;
+  } cases[] = {{"short.zmv", "Failed to load source ZMV file\n"}, {"zero.zmv", "Failed to connect source filter to mux\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.movie);
+    const std::string old(5000, 'o');
+    WriteFile(Work("kept.avi"), old);
+    const RunResult r = rig_.Movrin({Work(c.movie), Work("kept.avi")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(ReadFile(Work("kept.avi")) == old) << "a run that never started emptied the file";
+  }
+}
+
 TEST_F(Movrin, AFrameDurationTheMultiplexerRefusesEndsTheRun) {
   struct Case {
     int32_t numerator, divisor;
@@ -389,12 +410,18 @@ TEST_F(Movrin, AFrameTooLargeForItsSampleFailsTheRun) {
   spec.height = 72;
   const std::string movie = Work("big.zmv");
   ASSERT_TRUE(zmvgen::WriteFile(movie, zmvgen::Build(spec).bytes));
-  const RunResult r = rig_.Movrin({movie, Work("big.avi")});
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.out, Banner(std::string(kNoAudio) + kConverting));
-  EXPECT_NE(r.err.find("Conversion failed: the graph stopped on an error (EC_ERRORABORT"), std::string::npos) << r.err;
-  EXPECT_FALSE(Exists(Work("big.avi"))) << "the unfinished AVI file was left behind";
+  // An older file of that name: the run began writing over it, so what is left is neither it
+  // nor a finished AVI file, and it goes as a file of the run's own would.
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "over an older file" : "a new file");
+    if (existed) WriteFile(Work("big.avi"), std::string(5000, 'o'));
+    const RunResult r = rig_.Movrin({movie, Work("big.avi")});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, Banner(std::string(kNoAudio) + kConverting));
+    EXPECT_NE(r.err.find("Conversion failed: the graph stopped on an error (EC_ERRORABORT"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(Work("big.avi"))) << "the unfinished AVI file was left behind";
+  }
 }
 
 }  // namespace

@@ -103,13 +103,25 @@ struct Writer {
   IMemAllocator*& allocator = allocatorRef.p;
 };
 
-TEST(FileWriter, SetFileNameCreatesTheFileAtOnceAndTruncatesAnOldOne) {
+TEST(FileWriter, SetFileNameCreatesTheFileAtOnceAndKeepsAnOldOneUntilTheRun) {
   Writer w;
+  std::string fresh = w.dir / "fresh.avi";
+  ASSERT_EQ(w.sink->SetFileName(Wide(fresh).c_str(), nullptr), S_OK);
+  EXPECT_TRUE(testing_support::Exists(fresh));
+  EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
+
+  // An older, larger file of that name: a graph that never runs (its source failed to load)
+  // must not have emptied it. The run truncates it, so no stale tail survives.
   std::string path = w.dir / "movie.avi";
-  WriteFile(path, std::string(100000, 'x'));  // an older, larger file of that name
+  WriteFile(path, std::string(100000, 'x'));
   ASSERT_EQ(w.sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
-  EXPECT_TRUE(testing_support::Exists(path));
+  EXPECT_EQ(ReadFile(path), std::string(100000, 'x'));
+  ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
+  ASSERT_EQ(w.filter->Run(0), S_OK);
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  ASSERT_EQ(w.Push("RIFF", 0), S_OK);
+  EXPECT_EQ(ReadFile(path), "RIFF");
+  w.filter->Stop();
 
   LPOLESTR name = nullptr;
   AM_MEDIA_TYPE mt;
