@@ -1,5 +1,6 @@
 #include "zmv_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -120,6 +121,13 @@ bool ZmvReader::ExportAudio(const char* path) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // A movie named like its companion (party.zau) would have its audio renamed over it.
+  struct stat movie {}, destination {};
+  const std::string host = plat::HostPath(path);
+  if (fstat(fileno(m_file), &movie) == 0 && !host.empty() && stat(host.c_str(), &destination) == 0 &&
+      movie.st_dev == destination.st_dev && movie.st_ino == destination.st_ino)
+    return false;
+
   const std::string temporary = TemporaryBeside(path);
   FILE* out = dos_fopen(temporary.c_str(), "wb");
   if (out == nullptr) return false;

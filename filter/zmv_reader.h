@@ -77,8 +77,9 @@ class ZmvReader {
 
   // Copies the embedded audio region byte for byte to a new file at `path`. The bytes go to a
   // temporary file beside it, which replaces `path` only once the whole region was copied; on
-  // any failure (no embedded region, a region the file does not hold, a write error) nothing
-  // at `path` changes and false is returned. The next NextChunk is unaffected.
+  // any failure (no embedded region, a region the file does not hold, a write error, `path`
+  // naming the movie itself) nothing at `path` changes and false is returned. The next
+  // NextChunk is unaffected.
   bool ExportAudio(const char* path);
 
   // Closes the movie file. The trailer stays readable.

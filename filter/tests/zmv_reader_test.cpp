@@ -386,6 +386,23 @@ TEST(ZmvReader, FailedExportLeavesExistingFileUntouched) {
   EXPECT_EQ(ReadFile(dir / "movie.zau"), last.bytes.substr(natural));
 }
 
+// A movie named like its own companion (party.zau gives party.zau): its audio is never
+// written over it, whatever name leads to the same file.
+TEST(ZmvReader, ExportNeverReplacesTheMovieItReads) {
+  TempDir dir;
+  const std::string bytes = zmvgen::Build(EmbeddedSpec("0123456789", false)).bytes;
+  WriteFile(dir / "party.zau", bytes);
+  fs::create_hard_link(dir / "party.zau", dir / "linked.zau");
+  for (const char* name : {"party.zau", "linked.zau"}) {
+    SCOPED_TRACE(name);
+    ZmvReader reader;
+    ASSERT_TRUE(reader.Open((dir / "party.zau").c_str()));
+    EXPECT_FALSE(reader.ExportAudio((dir / name).c_str()));
+    EXPECT_TRUE(ReadFile(dir / "party.zau") == bytes) << "the movie was replaced by its audio";
+    EXPECT_EQ(OtherFiles(dir, {"party.zau", "linked.zau"}), std::vector<std::string>{});
+  }
+}
+
 // A disk that fills up during the copy: the file-size limit makes the write fail part-way.
 TEST(ZmvReader, ExportFailingMidwayLeavesExistingFileUntouched) {
   TempDir dir;
