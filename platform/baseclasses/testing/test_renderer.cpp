@@ -66,16 +66,7 @@ STDMETHODIMP CTestRenderer::Stop() {
 }
 
 void CTestRenderer::Record(IMediaSample* sample) {
-  RecordedSample r;
-  BYTE* data = nullptr;
-  sample->GetPointer(&data);
-  const LONG length = sample->GetActualDataLength();
-  if (data && length > 0) r.bytes.assign(data, data + length);
-  r.size = sample->GetSize();
-  r.timeResult = sample->GetTime(&r.start, &r.end);
-  r.syncPoint = sample->IsSyncPoint() == S_OK;
-  r.discontinuity = sample->IsDiscontinuity() == S_OK;
-  r.preroll = sample->IsPreroll() == S_OK;
+  RecordedSample r = RecordSample(sample);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_samples.push_back(std::move(r));

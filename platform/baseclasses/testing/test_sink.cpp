@@ -178,7 +178,7 @@ void CTestSink::ReleaseHeld() {
   for (IMediaSample* s : held) s->Release();
 }
 
-void CTestSink::Record(IMediaSample* sample) {
+RecordedSample RecordSample(IMediaSample* sample) {
   RecordedSample r;
   BYTE* data = nullptr;
   sample->GetPointer(&data);
@@ -189,6 +189,11 @@ void CTestSink::Record(IMediaSample* sample) {
   r.syncPoint = sample->IsSyncPoint() == S_OK;
   r.discontinuity = sample->IsDiscontinuity() == S_OK;
   r.preroll = sample->IsPreroll() == S_OK;
+  return r;
+}
+
+void CTestSink::Record(IMediaSample* sample) {
+  RecordedSample r = RecordSample(sample);
   {
     std::lock_guard<std::mutex> lock(m_dataMutex);
     m_samples.push_back(std::move(r));

@@ -39,6 +39,9 @@ struct RecordedSample {
   bool preroll = false;
 };
 
+// What a recording pin keeps of a sample it received.
+RecordedSample RecordSample(IMediaSample* sample);
+
 class CTestSinkPin;
 
 class CTestSink : public CBaseFilter {
