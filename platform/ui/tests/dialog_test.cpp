@@ -194,3 +194,18 @@ TEST_F(DialogTest, AModalDialogWithoutADisplayIsClosedAsByTheUser) {
 }
 
 }  // namespace
+
+namespace {
+
+// A condensed face the host lacks is measured (and drawn) on a narrow face, not on the default
+// sans-serif face, which is a third wider; a face the host has stays itself.
+TEST(FontSubstitutes, AMissingCondensedFaceFallsToANarrowFace) {
+  const auto condensed = plat::ui::FontBaseUnits("Abadi MT Condensed", 18);
+  const auto narrow = plat::ui::FontBaseUnits("Liberation Sans Narrow", 18);
+  const auto regular = plat::ui::FontBaseUnits("Liberation Sans", 18);
+  EXPECT_EQ(condensed.cx, narrow.cx);
+  EXPECT_LT(condensed.cx, regular.cx);
+  EXPECT_EQ(plat::ui::FontBaseUnits("Arial", 8).cx, plat::ui::FontBaseUnits("Liberation Sans", 8).cx);
+}
+
+}  // namespace
