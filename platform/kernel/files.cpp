@@ -293,7 +293,10 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
     SetLastErrorFromErrno(host);
     return FALSE;
   }
-  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnly(st))) {
+  // Devices, pipes and sockets are not files to delete, as on Windows (where "NUL" or "CON"
+  // cannot be deleted): a program run as root must not remove /dev/full or /dev/null.
+  const bool special = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+  if (S_ISDIR(st.st_mode) || special || (!S_ISLNK(st.st_mode) && IsReadOnly(st))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

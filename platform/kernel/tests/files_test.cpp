@@ -149,6 +149,11 @@ TEST(Files, DeleteRemovesFilesOnly) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(DeleteFileA("D:\\dir"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // A pipe (as a device would) stays: only files are deleted, whoever asks.
+  ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0666), 0);
+  EXPECT_FALSE(DeleteFileA("D:\\pipe"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(d / "pipe")));
 }
 
 TEST(Files, DirectoriesAreMadeOneLevelAtATime) {
