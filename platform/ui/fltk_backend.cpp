@@ -639,6 +639,7 @@ class FltkBackend final : public Backend {
 std::unique_ptr<Backend> MakeFltkBackend() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
+  InstallFontSubstitutes();
   fl_open_display(display);
   Fl::lock();  // lets other threads wake the loop with Fl::awake
   Fl::background(0xF0, 0xF0, 0xF0);

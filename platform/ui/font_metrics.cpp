@@ -20,6 +20,7 @@ BaseUnits Estimate(int pixels) { return {std::max(1, (pixels + 1) / 2), std::max
 
 BaseUnits Measure(const std::string& face, int pixels) {
   BaseUnits units = Estimate(pixels);
+  InstallFontSubstitutes();
   if (!FcInit()) return units;
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return units;

@@ -4,9 +4,11 @@
 // display face such as the front-end's banner title ("Abadi MT Condensed") would otherwise get
 // the default sans-serif face, which is a third wider than the face the layout was drawn for,
 // so it goes to Liberation Sans Narrow, drawn a little narrower still. The rules are added to
-// the process's fontconfig configuration when the library loads, so the measuring code
+// the process's fontconfig configuration before the first font lookup, so the measuring code
 // (FreeType through fontconfig) and the drawing code (FLTK through Xft) pick the same face.
 #include <fontconfig/fontconfig.h>
+
+#include "ui/ui.h"
 
 namespace {
 
@@ -26,10 +28,20 @@ constexpr char kRules[] = R"(<?xml version="1.0"?>
 </fontconfig>
 )";
 
-const bool kInstalled = [] {
-  if (!FcInit()) return false;
-  return FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(kRules), FcTrue) ==
-         FcTrue;
-}();
-
 }  // namespace
+
+namespace plat::ui {
+
+// Called before every font lookup rather than when the library loads: a process that never
+// draws or measures text never starts the font library (whose start-up allocations live until
+// the process ends).
+void InstallFontSubstitutes() {
+  static const bool installed = [] {
+    if (!FcInit()) return false;
+    return FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(kRules), FcTrue) ==
+           FcTrue;
+  }();
+  (void)installed;
+}
+
+}  // namespace plat::ui

@@ -414,6 +414,9 @@ struct BaseUnits {
   int cy = 0;
 };
 BaseUnits FontBaseUnits(const std::string& face, int pointSize);
+// Adds the platform's substitutes for faces this host lacks to the font configuration; every
+// font lookup (measuring or drawing) calls it first. Idempotent.
+void InstallFontSubstitutes();
 // The pixel size of dialog `id` of module `instance` as CreateDialogParamA would make it;
 // false when the module has no such dialog.
 bool DialogTemplateSize(HINSTANCE instance, int id, SIZE& size);

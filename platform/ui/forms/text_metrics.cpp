@@ -69,6 +69,7 @@ class Faces {
     const auto key = std::make_tuple(font.face, pixels, font.bold, font.italic);
     if (auto it = faces_.find(key); it != faces_.end()) return it->second;
     FT_Face face = nullptr;
+    plat::ui::InstallFontSubstitutes();
     if (libraryOk_ && FcInit()) {
       if (FcPattern* pattern = FcPatternCreate()) {
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(font.face.c_str()));
