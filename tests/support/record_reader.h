@@ -1,7 +1,7 @@
 // Reading the user interface's record file (MOVRIN_UI_RECORD) in tests: one JSON object a line
 // for every message box, file dialog and window shown. A small JSON reader, enough for the
 // records: objects, arrays, strings (with \uXXXX escapes), numbers, true, false, null.
-// Header-only; used by the forms runtime's tests and the front-end's.
+// Header-only; every test that reads a record file uses it.
 #pragma once
 
 #include <cctype>
