@@ -68,9 +68,16 @@ void MkDir(const std::string& path) {
 // The text from the fourth character on (empty when shorter).
 std::string WithoutDrive(const std::string& path) { return path.size() > 3 ? path.substr(3) : std::string(); }
 
+// Characters, not bytes: a character written in several UTF-8 bytes is dropped whole, as the
+// converter drops it when it looks for the staged companion.
 std::string WithoutLastThree(const std::string& text) {
-  if (text.size() < 3) throw std::invalid_argument("\"" + text + "\" is shorter than three characters");
-  return text.substr(0, text.size() - 3);
+  size_t keep = text.size();
+  for (int dropped = 0; dropped < 3; ++dropped) {
+    if (keep == 0) throw std::invalid_argument("\"" + text + "\" is shorter than three characters");
+    --keep;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return text.substr(0, keep);
 }
 
 // The companion audio file of a movie path: its last three characters replaced by "zau".

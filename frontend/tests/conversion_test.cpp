@@ -119,6 +119,17 @@ TEST_F(Conversions, TheCompanionIsNamedByDroppingTheLastThreeCharacters) {
   ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
 }
 
+TEST_F(Conversions, ACharacterWrittenInSeveralBytesIsDroppedWhole) {
+  // "soirée" without its last three characters is "soi": the é is one character of two bytes,
+  // as the converter counts it when it looks for the staged companion.
+  PutMovie(m_.C("clips/soirée"), false);
+  WriteFile(m_.C("clips/soizau"), audio_);
+  Run("convert", "C:\\clips\\soirée", "D:\\out\\soirée.avi", true, {}, "fail");
+  EXPECT_EQ(Values(m_.HelperLog(), "companion"), Strings{std::to_string(audio_.size())});
+  EXPECT_TRUE(ReadFile(App("soizau")) == audio_) << "the companion was not staged as soizau";
+  EXPECT_FALSE(Exists(App("soirzau")));
+}
+
 TEST_F(Conversions, AMovieOrDestinationAtADriveRootHasNoNameAndFails) {
   PutMovie(m_.C("party.zmv"));
   PutMovie(m_.C("clips/party.zmv"));

@@ -68,6 +68,17 @@ std::string Environment(const char* name, const char* fallback = "") {
   return v ? v : fallback;
 }
 
+// The converter's companion rule: the path without its last three characters (a character
+// of several UTF-8 bytes dropped whole), then "zau".
+std::string Companion(const std::string& path) {
+  size_t keep = path.size();
+  for (int dropped = 0; dropped < 3 && keep > 0; ++dropped) {
+    --keep;
+    while (keep > 0 && (static_cast<unsigned char>(path[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return path.substr(0, keep) + "zau";
+}
+
 int Converter(int argc, char** argv) {
   Log("converter", std::to_string(::getpid()));
   Log("cmdline", GetCommandLineA());
@@ -75,7 +86,7 @@ int Converter(int argc, char** argv) {
   if (argc < 3) return 1;
   std::string input = argv[1], output = argv[2];
   Log("input", std::to_string(Length(input)));
-  Log("companion", std::to_string(input.size() >= 3 ? Length(input.substr(0, input.size() - 3) + "zau") : -1));
+  Log("companion", std::to_string(input.size() >= 3 ? Length(Companion(input)) : -1));
   Log("output-before", std::to_string(Length(output)));
   std::string mode = Environment("FE_CONVERTER", "copy");
   if (mode == "real") {
