@@ -104,6 +104,20 @@ TEST_F(Conversions, AQuoteInAMoviesNameReachesTheConverterAsPartOfTheName) {
   EXPECT_TRUE(m_.Messages().empty());
 }
 
+TEST_F(Conversions, ASourceFollowedByBlanksConvertsAsOnWindows) {
+  // The wizard takes a movie path with blanks after it; as on Windows, the blanks at the end of
+  // a name do not count, so the movie is found and staged. Its companion is not: the companion
+  // rule cuts the last three characters, blanks included ("party.zmzau").
+  PutMovie(m_.C("clips/party.zmv"));
+  Run("convert", "C:\\clips\\party.zmv  ", "D:\\out\\party.avi", true, {});
+  auto log = m_.HelperLog();
+  EXPECT_EQ(Values(log, "input"), Strings{std::to_string(movie_.size())});
+  EXPECT_EQ(Values(log, "companion"), Strings{"-1"});
+  EXPECT_EQ(ReadFile(m_.D("out/party.avi")), movie_);
+  EXPECT_TRUE(m_.Messages().empty());
+  ExpectNoStagedFiles({"party.zmv", "party.zmv  ", "party.zau", "party.avi"});
+}
+
 TEST_F(Conversions, TheCompanionIsNamedByDroppingTheLastThreeCharacters) {
   PutMovie(m_.C("clips/party.movie"));
   WriteFile(m_.C("clips/party.mozau"), audio_);

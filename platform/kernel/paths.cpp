@@ -33,12 +33,18 @@ bool HasDrive(std::string_view p) {
 
 // Splits on both separators and applies "." and ".." to the list; ".." never climbs above
 // the start of the list.
-void AppendComponents(std::vector<std::string>& parts, std::string_view text) {
+// `dosNames`: the components are Windows names, whose trailing blanks and dots Windows drops
+// ("party.zmv " and "party.zmv" are one file there); a name of nothing but those stays as it is.
+void AppendComponents(std::vector<std::string>& parts, std::string_view text, bool dosNames = false) {
   size_t i = 0;
   while (i <= text.size()) {
     size_t j = i;
     while (j < text.size() && !IsSep(text[j])) ++j;
     std::string_view c = text.substr(i, j - i);
+    if (dosNames && c != "." && c != "..") {
+      size_t end = c.find_last_not_of(" .");
+      if (end != std::string_view::npos) c = c.substr(0, end + 1);
+    }
     if (c.empty() || c == ".") {
     } else if (c == "..") {
       if (!parts.empty()) parts.pop_back();
@@ -184,7 +190,7 @@ std::string HostPath(std::string_view path) {
       std::string dos = DosPath(CurrentFolder());
       AppendComponents(parts, std::string_view(dos).substr(2));
     }
-    AppendComponents(parts, rest);
+    AppendComponents(parts, rest, true);
   } else {
     root = "/";
     AppendComponents(parts, CurrentFolder());

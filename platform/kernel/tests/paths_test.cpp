@@ -49,6 +49,11 @@ TEST(Paths, DosPathsMapThroughTheirDrive) {
       {"d:\\OUT\\New Folder\\a.avi", d.path() + "/OUT/New Folder/a.avi"},
       {"Z:\\etc\\hostname", "/etc/hostname"},
       {"z:\\", "/"},
+      // Windows drops the trailing blanks and dots of a name, so these name the same file.
+      {"C:\\clips\\party.zmv ", c + "/clips/party.zmv"},
+      {"C:\\clips. \\party.zmv..", c + "/clips/party.zmv"},
+      {"D:\\out\\new.avi  ", d.path() + "/out/new.avi"},
+      {"C:\\clips\\...", c + "/clips/..."},
   };
   for (const auto& k : cases) EXPECT_EQ(plat::HostPath(k.dos), k.host) << k.dos;
 }
