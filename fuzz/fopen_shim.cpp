@@ -2,6 +2,8 @@
 // build, which is compiled with clang and libFuzzer apart from the platform. Paths here are
 // host paths only; the real kernel (platform/kernel) also maps DOS paths.
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "kernel/kernel.h"
 
@@ -14,3 +16,7 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD) { return std::rename(from
 BOOL WINAPI DeleteFileA(LPCSTR path) { return std::remove(path) == 0 ? TRUE : FALSE; }
 
 }  // extern "C"
+
+namespace plat {
+std::string HostPath(std::string_view path) { return std::string(path); }
+}  // namespace plat
