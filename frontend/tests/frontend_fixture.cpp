@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "record_reader.h"
 #include "windows.h"
 
 namespace frontend_test {
@@ -44,108 +45,6 @@ std::string Unescape(const std::string& s) {
   }
   return out;
 }
-
-// A reader for the flat JSON objects of the record: string and number members are kept,
-// nested values are skipped.
-class JsonLine {
- public:
-  explicit JsonLine(const std::string& text) : s_(text) {}
-
-  std::map<std::string, std::string> Members() {
-    std::map<std::string, std::string> out;
-    Expect('{');
-    Space();
-    if (Peek() == '}') return out;
-    for (;;) {
-      Space();
-      std::string key = String();
-      Space();
-      Expect(':');
-      Space();
-      if (Peek() == '"')
-        out[key] = String();
-      else if (Peek() == '{' || Peek() == '[')
-        SkipNested();
-      else
-        out[key] = Scalar();
-      Space();
-      if (Peek() == ',') {
-        ++i_;
-        continue;
-      }
-      Expect('}');
-      return out;
-    }
-  }
-
- private:
-  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-  void Space() {
-    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
-  }
-  void Expect(char c) {
-    if (Peek() != c) throw std::runtime_error(std::string("record: expected ") + c + " in " + s_);
-    ++i_;
-  }
-  std::string String() {
-    Expect('"');
-    std::string out;
-    while (i_ < s_.size() && s_[i_] != '"') {
-      char c = s_[i_++];
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      char e = s_[i_++];
-      switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u': {
-          unsigned code = static_cast<unsigned>(std::stoul(s_.substr(i_, 4), nullptr, 16));
-          i_ += 4;
-          if (code < 0x80) {
-            out += static_cast<char>(code);
-          } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-          } else {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-          }
-          break;
-        }
-        default: out += e;
-      }
-    }
-    Expect('"');
-    return out;
-  }
-  std::string Scalar() {
-    size_t start = i_;
-    while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && !std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
-    return s_.substr(start, i_ - start);
-  }
-  void SkipNested() {
-    int depth = 0;
-    do {
-      char c = s_[i_];
-      if (c == '"') {
-        String();
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') --depth;
-      ++i_;
-    } while (depth > 0 && i_ < s_.size());
-  }
-
-  const std::string& s_;
-  size_t i_ = 0;
-};
 
 void LinkOrCopy(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -184,16 +83,12 @@ Log WaitForKey(const std::string& path, const std::string& key) {
 
 std::vector<Message> ReadMessages(const std::string& recordPath) {
   std::vector<Message> out;
-  std::istringstream in(ReadFile(recordPath));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    auto members = JsonLine(line).Members();
-    if (members["kind"] != "message") continue;
+  for (const auto& r : record_reader::RecordsOf(record_reader::ReadRecords(recordPath), "message")) {
     Message m;
-    m.title = members["title"];
-    m.text = members["text"];
-    m.style = members.count("style") ? std::stol(members["style"]) : -1;
-    m.answer = members.count("answer") && members["answer"] != "null" ? std::stol(members["answer"]) : -1;
+    m.title = r["title"].Str();
+    m.text = r["text"].Str();
+    m.style = r.Has("style") ? static_cast<long>(r["style"].Int()) : -1;
+    m.answer = r.Has("answer") && !r["answer"].IsNull() ? static_cast<long>(r["answer"].Int()) : -1;
     out.push_back(m);
   }
   return out;
