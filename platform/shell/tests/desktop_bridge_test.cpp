@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/desktop_bridge.h"
+#include "shell_probe_log.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -77,55 +78,9 @@ void WriteAssociation(const std::string& programDos) {
   SetDefault(".zmv\\Shell\\.default\\command", "\"" + programDos + "\" -play%1");
 }
 
-// The probe's record of one start (platform/shell/tests/shell_probe.cpp).
-struct ProbeRun {
-  long parent = 0;
-  Args args;
-  std::string cmdline, cwd;
-  bool ended = false;
-};
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      out += s[i + 1] == 'n' ? '\n' : s[i + 1];
-      ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-ProbeRun ReadRun(const std::string& log) {
-  ProbeRun run;
-  std::istringstream in(ReadFile(log));
-  for (std::string line; std::getline(in, line);) {
-    auto space = line.find(' ');
-    std::string kind = line.substr(0, space), rest = space == std::string::npos ? "" : Unescape(line.substr(space + 1));
-    if (kind == "start")
-      run.parent = std::stol(rest.substr(rest.find(' ') + 1));
-    else if (kind == "arg")
-      run.args.push_back(rest);
-    else if (kind == "cmdline")
-      run.cmdline = rest;
-    else if (kind == "cwd")
-      run.cwd = rest;
-    else if (kind == "end")
-      run.ended = true;
-  }
-  return run;
-}
-
-ProbeRun WaitForRun(const std::string& log) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    ProbeRun run = ReadRun(log);
-    if (run.ended || std::chrono::steady_clock::now() > deadline) return run;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+using shell_probe::ProbeRun;
+using shell_probe::ReadRun;
+using shell_probe::WaitForRun;
 
 // The desktop's tools these tests read the bridge's files with (scripts/deps.sh installs them).
 bool DesktopToolsPresent() {

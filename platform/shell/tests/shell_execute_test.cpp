@@ -16,6 +16,7 @@
 
 #include "shell/shell.h"
 #include "shell_internal.h"
+#include "shell_probe_log.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -52,56 +53,9 @@ class EnvVar {
   std::optional<std::string> saved_;
 };
 
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      out += s[i + 1] == 'n' ? '\n' : s[i + 1];
-      ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// What the probe recorded about one start.
-struct ProbeRun {
-  long pid = 0, parent = 0;
-  Args args;
-  std::string cmdline, cwd;
-  bool ended = false;
-};
-
-ProbeRun ReadRun(const std::string& log) {
-  ProbeRun run;
-  std::istringstream in(ReadFile(log));
-  for (std::string line; std::getline(in, line);) {
-    auto space = line.find(' ');
-    std::string kind = line.substr(0, space), rest = space == std::string::npos ? "" : line.substr(space + 1);
-    if (kind == "start")
-      std::istringstream(rest) >> run.pid >> run.parent;
-    else if (kind == "arg")
-      run.args.push_back(Unescape(rest));
-    else if (kind == "cmdline")
-      run.cmdline = Unescape(rest);
-    else if (kind == "cwd")
-      run.cwd = Unescape(rest);
-    else if (kind == "end")
-      run.ended = true;
-  }
-  return run;
-}
-
-// The probe's record once it has ended (it ends on its own unless told to wait).
-ProbeRun WaitForRun(const std::string& log) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    ProbeRun run = ReadRun(log);
-    if (run.ended || std::chrono::steady_clock::now() > deadline) return run;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+using shell_probe::ProbeRun;
+using shell_probe::ReadRun;
+using shell_probe::WaitForRun;
 
 void SetDefault(const std::string& subkey, const std::string& value, DWORD type = REG_SZ) {
   HKEY key = nullptr;
