@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "media/testing/outside_readers.h"
+#include "shell_probe_log.h"
 #include "testsupport.h"
 
 namespace {
@@ -124,21 +125,6 @@ Args ExpandExec(const std::string& exec, const std::string& file) {
 }
 
 // --- the shell probe as the desktop's video player ------------------------------------------
-
-struct PlayerRun {
-  long pid = 0, parent = 0;
-  Args args;
-};
-
-PlayerRun ReadPlayer(const std::string& log) {
-  PlayerRun run;
-  std::istringstream in(ReadFile(log));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("start ", 0) == 0) std::istringstream(line.substr(6)) >> run.pid >> run.parent;
-    if (line.rfind("arg ", 0) == 0) run.args.push_back(line.substr(4));
-  }
-  return run;
-}
 
 bool ProcessExists(long pid) { return pid > 0 && fs::exists("/proc/" + std::to_string(pid)); }
 
@@ -326,8 +312,9 @@ TEST_F(DesktopIntegration, PlayMovieStartsTheDesktopsPlayerAndWaitsForIt) {
   // its default application, that entry's Exec line.
   RunResult launched = RunWith({"/usr/bin/gio", "open", movie});
   ASSERT_EQ(launched.status, 0) << launched.err;
-  ASSERT_TRUE(WaitUntil([&] { return ReadPlayer(playerLog_).pid != 0; })) << "the player never started";
-  PlayerRun player = ReadPlayer(playerLog_);
+  // The probe writes its folder after its arguments: once that is there, the start is recorded whole.
+  ASSERT_TRUE(WaitUntil([&] { return !shell_probe::ReadRun(playerLog_).cwd.empty(); })) << "the player never started";
+  const shell_probe::ProbeRun player = shell_probe::ReadRun(playerLog_);
   const std::string played = app + "/party night.avi.zmv.avi";
   EXPECT_EQ(player.args, Args{played});
   // The player is a direct child of the front-end, which waits for it with the file in place.
