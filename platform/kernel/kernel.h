@@ -92,6 +92,70 @@ BOOL WINAPI FindClose(HANDLE hFindFile);
 UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 
+// --- file handles ---------------------------------------------------------------------------
+// CreateFileA opens an existing file to look at it: OPEN_EXISTING only, with no access (the
+// file is looked up, never opened for reading, so a fifo or device is safe to ask about) or
+// GENERIC_READ (never waits for a fifo's writer). A folder needs FILE_FLAG_BACKUP_SEMANTICS
+// (ERROR_ACCESS_DENIED without it); FILE_FLAG_OPEN_REPARSE_POINT does not follow a symlink in
+// the last component. Other dispositions and access rights: ERROR_NOT_SUPPORTED. The handle
+// is closed with CloseHandle.
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+
+// dwVolumeSerialNumber with nFileIndexHigh/Low name one file whatever path reached it (two
+// spellings, a hard link and a symlink's target all compare equal).
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+
+// FILE_TYPE_DISK for files and folders, FILE_TYPE_CHAR for devices, FILE_TYPE_PIPE for fifos
+// and sockets; FILE_TYPE_UNKNOWN (with ERROR_INVALID_HANDLE) for a handle that is no file.
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+inline constexpr DWORD FILE_TYPE_DISK = 1;
+inline constexpr DWORD FILE_TYPE_CHAR = 2;
+inline constexpr DWORD FILE_TYPE_PIPE = 3;
+DWORD WINAPI GetFileType(HANDLE hFile);
+
+// --- console ---------------------------------------------------------------------------------
+// Console control events, from the host's signals: SIGINT is CTRL_C_EVENT, SIGHUP
+// CTRL_CLOSE_EVENT, SIGTERM CTRL_SHUTDOWN_EVENT. Handlers run on a thread of their own, the
+// last added first, until one returns TRUE; none taking the event ends the process by its
+// signal. After a close or shutdown handler returns, the process ends (exit status 128 + the
+// signal), so such a handler finishes its work, or lets the main thread finish it, before it
+// returns. A null handler with Add TRUE ignores Ctrl-C. The first call also makes a write to
+// a closed pipe fail instead of ending the process (SIGPIPE ignored).
+inline constexpr DWORD CTRL_C_EVENT = 0;
+inline constexpr DWORD CTRL_BREAK_EVENT = 1;
+inline constexpr DWORD CTRL_CLOSE_EVENT = 2;
+inline constexpr DWORD CTRL_LOGOFF_EVENT = 5;
+inline constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
+using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD CtrlType);
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
+
 // --- strings ------------------------------------------------------------------------------
 int WINAPI lstrlenA(LPCSTR lpString);
 LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);

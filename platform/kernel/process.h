@@ -128,7 +128,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
 // one did not start, STILL_ACTIVE while it exists, then 0.
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
-// Closes process, thread, snapshot and search handles.
+// Closes process, thread, snapshot, search and file handles.
 BOOL WINAPI CloseHandle(HANDLE hObject);
 DWORD WINAPI GetCurrentProcessId();
 // Process and thread handles; WAIT_OBJECT_0 once the process has ended, WAIT_TIMEOUT.

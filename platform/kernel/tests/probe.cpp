@@ -5,9 +5,16 @@
 //   report FILE     writes what the process sees into FILE, one "key=value" per line
 //   exit N          ends with status N
 //   sleep MS        sleeps, then ends with status 0
+//   console MODE    installs a console control handler, prints "ready" and waits; the
+//                   handler prints "event N", then takes the event (MODE take: Ctrl-C ends
+//                   the program with 40 + N from its main thread) or passes it on (pass)
+//   pipe            writes to a pipe nobody reads after the console set-up; prints "epipe"
+//                   when the write failed instead of ending the program
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +66,36 @@ int Report(const std::string& file, int argc, char** argv) {
   return 0;
 }
 
+std::atomic<int> g_event{-1};
+bool g_take = false;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  std::printf("event %u\n", static_cast<unsigned>(event));
+  std::fflush(stdout);
+  if (!g_take) return FALSE;
+  g_event = static_cast<int>(event);
+  return TRUE;
+}
+
+int Console(const std::string& mode) {
+  g_take = mode == "take";
+  if (!SetConsoleCtrlHandler(OnConsoleEvent, TRUE)) return 3;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int i = 0; i < 3000 && g_event < 0; ++i) Sleep(10);
+  return g_event == static_cast<int>(CTRL_C_EVENT) ? 40 : 4;
+}
+
+int BrokenPipe() {
+  if (!SetConsoleCtrlHandler(nullptr, FALSE)) return 3;
+  int fds[2];
+  if (::pipe(fds) != 0) return 3;
+  ::close(fds[0]);
+  const ssize_t n = ::write(fds[1], "x", 1);
+  std::printf(n < 0 && errno == EPIPE ? "epipe\n" : "wrote\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,5 +115,7 @@ int main(int argc, char** argv) {
     Sleep(static_cast<DWORD>(std::atoi(param.c_str())));
     return 0;
   }
+  if (what == "console") return Console(param);
+  if (what == "pipe") return BrokenPipe();
   return 2;
 }

@@ -1,0 +1,142 @@
+// Handles on files: CreateFileA for looking at a file (its identity, its kind) without reading
+// it, GetFileInformationByHandle and GetFileType. The system uses them to tell whether two
+// paths name one file, and whether a path is a disk file at all, before it touches either.
+//
+// Opening never blocks: a fifo is opened with O_NONBLOCK (and, with no access asked for, not
+// opened for reading at all), so no writer is waited for. The handle is a kernel handle that
+// CloseHandle releases.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+using plat::kernel::SetLastErrorFromErrno;
+
+class FileObject : public plat::kernel::Object {
+ public:
+  explicit FileObject(int fd) : m_fd(fd) {}
+  ~FileObject() override { ::close(m_fd); }
+  FileObject(const FileObject&) = delete;
+  FileObject& operator=(const FileObject&) = delete;
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+std::shared_ptr<FileObject> FileOf(HANDLE handle) {
+  auto file = plat::kernel::FindHandleOf<FileObject>(handle);
+  if (!file) SetLastError(ERROR_INVALID_HANDLE);
+  return file;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
+                          LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  if (!lpFileName || hTemplateFile) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (dwCreationDisposition != OPEN_EXISTING || (dwDesiredAccess & ~GENERIC_READ) != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!*lpFileName) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string host = plat::HostPath(lpFileName);
+  if (host.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Without read access nothing is read, so the file is only looked up (O_PATH): a fifo,
+  // a socket or a device is never opened. With read access, O_NONBLOCK keeps a fifo without
+  // a writer from holding the caller; the flag is cleared again for what follows.
+  int flags = O_CLOEXEC | O_NOCTTY;
+  flags |= dwDesiredAccess == 0 ? O_PATH : (O_RDONLY | O_NONBLOCK);
+  if (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) flags |= O_NOFOLLOW;
+  int fd = ::open(host.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ENXIO) errno = EACCES;  // a socket cannot be opened for reading
+    SetLastErrorFromErrno(host);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    SetLastErrorFromErrno(host);
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Windows opens a folder only for backup semantics.
+  if (S_ISDIR(st.st_mode) && !(dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (dwDesiredAccess != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  SetLastError(ERROR_SUCCESS);
+  return plat::kernel::AddHandle(std::make_shared<FileObject>(fd));
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+  auto file = FileOf(hFile);
+  if (!file) return FALSE;
+  if (!lpFileInformation) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  BY_HANDLE_FILE_INFORMATION& info = *lpFileInformation;
+  info = {};
+  info.dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if ((st.st_mode & 0222) == 0) info.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  using plat::kernel::FileTimeFrom;
+  info.ftCreationTime = FileTimeFrom(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  info.ftLastAccessTime = FileTimeFrom(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+  info.ftLastWriteTime = FileTimeFrom(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  // The volume serial is the device number folded to 32 bits, the index the inode: together
+  // they name one file, whatever path reached it.
+  const uint64_t dev = static_cast<uint64_t>(st.st_dev);
+  info.dwVolumeSerialNumber = static_cast<DWORD>(dev ^ (dev >> 32));
+  const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info.nFileSizeLow = static_cast<DWORD>(size);
+  info.nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  const uint64_t index = static_cast<uint64_t>(st.st_ino);
+  info.nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  info.nFileIndexLow = static_cast<DWORD>(index);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD WINAPI GetFileType(HANDLE hFile) {
+  auto file = FileOf(hFile);
+  if (!file) return FILE_TYPE_UNKNOWN;
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) {
+    SetLastErrorFromErrno();
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+// Console control events: the host's signals reach the handlers on a thread of their own,
+// a handler that takes Ctrl-C keeps the program running, close and shutdown end it once the
+// handler returns, no handler means the signal's own end; a closed pipe never ends it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "probe_support.h"
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  int status = -1;  // exit status, or 128 + the signal that ended it
+};
+
+// Starts the probe's console action in `mode`, waits for its "ready", sends `signo`, collects the rest.
+Outcome SignalProbe(const std::string& mode, int signo) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(ProbePath().c_str(), ProbePath().c_str(), "console", mode.c_str(), static_cast<char*>(nullptr));
+    ::_exit(4);
+  }
+  ::close(out[1]);
+  Outcome o;
+  char buffer[256];
+  bool signalled = false;
+  for (;;) {
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    o.out.append(buffer, static_cast<size_t>(n));
+    if (!signalled && o.out.find("ready\n") != std::string::npos) {
+      ::kill(pid, signo);
+      signalled = true;
+    }
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+TEST(Console, SignalsReachTheHandlersAsControlEvents) {
+  struct Case {
+    const char* mode;
+    int signo;
+    const char* event;
+    int status;
+  } cases[] = {
+      {"take", SIGINT, "event 0\n", 40},          // handled Ctrl-C: the program carries on and ends itself
+      {"take", SIGHUP, "event 2\n", 128 + SIGHUP},  // close: the process ends once the handler returns
+      {"take", SIGTERM, "event 6\n", 128 + SIGTERM},
+      {"pass", SIGINT, "event 0\n", 128 + SIGINT},  // nobody took it: the signal's own end
+      {"pass", SIGTERM, "event 6\n", 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + strsignal(c.signo));
+    Outcome o = SignalProbe(c.mode, c.signo);
+    EXPECT_EQ(o.out, std::string("ready\n") + c.event);
+    EXPECT_EQ(o.status, c.status);
+  }
+}
+
+TEST(Console, AClosedPipeFailsTheWriteInsteadOfEndingTheProgram) {
+  EnvVar action("KERNEL_PROBE_ACTION", "pipe");
+  auto r = testing_support::Run({ProbePath()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "epipe\n");
+}
+
+}  // namespace
