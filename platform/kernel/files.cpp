@@ -78,11 +78,6 @@ std::string FolderOf(const std::string& host) {
   return slash == 0 ? "/" : host.substr(0, slash);
 }
 
-std::string NameOf(const std::string& host) {
-  auto slash = host.find_last_of('/');
-  return slash == std::string::npos ? host : host.substr(slash + 1);
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -99,25 +94,24 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // Copies `from` into a temporary file beside `to` and renames it into place. Sets the last
 // error and leaves `to` as it was on any failure.
 bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExists) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    SetLastErrorFromErrno(from);
-    return false;
-  }
+  int in = plat::OpenHostFile(from, O_RDONLY);  // a regular file only: a fifo never ends
+  if (in < 0) return false;
   struct stat src;
-  if (::fstat(in, &src) != 0 || S_ISDIR(src.st_mode)) {
+  if (::fstat(in, &src) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     ::close(in);
     return false;
   }
   struct stat dst;
-  if (::stat(to.c_str(), &dst) == 0) {
+  if (::lstat(to.c_str(), &dst) == 0) {
+    // A symlink in the way is replaced itself; what it names only matters when it is the source.
+    const bool named = ::stat(to.c_str(), &dst) == 0;
     DWORD err = 0;
     if (failIfExists)
       err = ERROR_FILE_EXISTS;
-    else if (S_ISDIR(dst.st_mode) || IsReadOnly(dst))
-      err = ERROR_ACCESS_DENIED;
-    else if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+    else if (!plat::MayReplaceHostFile(to) || (named && S_ISREG(dst.st_mode) && IsReadOnly(dst)))
+      err = ERROR_ACCESS_DENIED;  // a folder, or a device, fifo or socket a rename would remove
+    else if (named && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
       err = ERROR_SHARING_VIOLATION;  // a file copied onto itself: Windows finds it in use
     if (err) {
       SetLastError(err);
@@ -125,13 +119,13 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExi
       return false;
     }
   }
-  std::string tmp = FolderOf(to) + "/." + NameOf(to) + ".XXXXXX";
-  int out = ::mkstemp(tmp.data());
-  if (out < 0) {
-    SetLastErrorFromErrno(to);
+  plat::TemporaryFile temporary = plat::CreateTemporaryBeside(to, 0600);
+  if (temporary.fd < 0) {
     ::close(in);
     return false;
   }
+  const int out = temporary.fd;
+  const std::string& tmp = temporary.path;
   std::vector<char> block(1 << 20);
   bool ok = true;
   for (;;) {
@@ -160,7 +154,9 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExi
     ok = false;
   }
   if (ok) {
-    int r = failIfExists ? RenameNoReplace(tmp, to) : ::rename(tmp.c_str(), to.c_str());
+    int r = failIfExists                       ? RenameNoReplace(tmp, to)
+            : plat::MayReplaceHostFile(to)      ? ::rename(tmp.c_str(), to.c_str())
+                                                : (errno = EACCES, -1);
     if (r != 0) {
       SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : plat::kernel::Win32FromErrno(errno, to));
       ok = false;
@@ -216,13 +212,44 @@ bool NextFound(FindSearch& s, WIN32_FIND_DATAA* data) {
   return false;
 }
 
+// The open(2) flags of an fopen mode ("r", "wb", "a+", "r+b", "wx"...); -1 when it is none.
+int StreamFlags(const char* mode) {
+  if (!mode) return -1;
+  int flags;
+  switch (mode[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: return -1;
+  }
+  for (const char* m = mode + 1; *m; ++m) {
+    if (*m == '+')
+      flags = (flags & ~O_ACCMODE) | O_RDWR;
+    else if (*m == 'x' && mode[0] != 'r')
+      flags |= O_EXCL;
+    else if (*m != 'b' && *m != 't' && *m != 'e')
+      return -1;
+  }
+  return flags;
+}
+
+// The fdopen mode for those flags.
+const char* StreamMode(int flags) {
+  const bool both = (flags & O_ACCMODE) == O_RDWR;
+  if (flags & O_APPEND) return both ? "a+" : "a";
+  if (flags & O_CREAT) return both ? "w+" : "w";
+  return both ? "r+" : "r";
+}
+
 }  // namespace
 
 extern "C" {
 
 FILE* dos_fopen(const char* path, const char* mode) {
-  if (!mode) {
+  int flags = StreamFlags(mode);
+  if (flags < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    errno = EINVAL;
     return nullptr;
   }
   std::string host = Host(path);
@@ -230,17 +257,14 @@ FILE* dos_fopen(const char* path, const char* mode) {
     errno = ENOENT;
     return nullptr;
   }
-  FILE* f = std::fopen(host.c_str(), mode);
+  // Windows opens no folder as a file, and a movie, a sound or a script is read only from a
+  // regular file: a fifo would wait for ever and /dev/zero never end.
+  int fd = plat::OpenHostFile(host, flags);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, StreamMode(flags));
   if (!f) {
     SetLastErrorFromErrno(host);
-    return nullptr;
-  }
-  struct stat st;
-  if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {  // Windows opens no folder as a file
-    std::fclose(f);
-    SetLastError(ERROR_ACCESS_DENIED);
-    errno = EISDIR;
-    return nullptr;
+    ::close(fd);
   }
   return f;
 }
@@ -321,6 +345,11 @@ BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD d
     SetLastErrorFromErrno(from);
     return FALSE;
   }
+  // A device, fifo or socket is no file to move: its name is where programs look for it.
+  if (!S_ISREG(src.st_mode) && !S_ISDIR(src.st_mode) && !S_ISLNK(src.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   bool replace = (dwFlags & MOVEFILE_REPLACE_EXISTING) != 0;
   if (::lstat(to.c_str(), &dst) == 0) {
     if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
@@ -334,8 +363,8 @@ BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD d
     } else if (!replace) {
       SetLastError(ERROR_ALREADY_EXISTS);
       return FALSE;
-    } else if (S_ISDIR(dst.st_mode) || S_ISDIR(src.st_mode)) {
-      SetLastError(ERROR_ACCESS_DENIED);
+    } else if (S_ISDIR(src.st_mode) || !plat::MayReplaceHostFile(to)) {
+      SetLastError(ERROR_ACCESS_DENIED);  // never over a folder, device, fifo or socket
       return FALSE;
     }
   }

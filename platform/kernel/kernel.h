@@ -258,6 +258,28 @@ std::string HostPath(std::string_view path);
 // DOS form of a host path: the drive whose folder is the longest prefix of it ("Z:\..." at
 // worst). A path already in DOS form comes back with backslashes.
 std::string DosPath(std::string_view hostPath);
+// Opens a host path as open(2) does (O_CLOEXEC added) without ever waiting on it: the open
+// itself is non-blocking (a fifo, a terminal), and O_NONBLOCK is cleared afterwards unless
+// `flags` asked for it. Only a regular file opens for reading (or reading and writing); for
+// writing alone a regular file or
+// a character device (written in place: /dev/null). Anything else is refused, before it is
+// opened or truncated where that can be told: -1 with ERROR_ACCESS_DENIED and errno EISDIR
+// for a folder, EACCES for a fifo, socket or block device (and a device opened for reading).
+int OpenHostFile(const std::string& hostPath, int flags, unsigned mode = 0666);
+// A new empty file in the folder of `hostPath`, for writing beside it and renaming over it
+// at the end: created with O_CREAT|O_EXCL|O_NOFOLLOW (so a planted name or symlink is never
+// followed), read-write, under an unpredictable short name (".~" + 10 characters + ".tmp")
+// that fits wherever the destination's name fits. fd is -1 (last error and errno set) when
+// nothing could be created; the caller closes fd and removes or renames the path.
+struct TemporaryFile {
+  int fd = -1;
+  std::string path;
+};
+TemporaryFile CreateTemporaryBeside(const std::string& hostPath, unsigned mode = 0666);
+// Whether a rename may put a file in the place of `hostPath`: true when nothing is there, or
+// a regular file or a symlink (the link is replaced, not what it names); never a folder,
+// device, fifo or socket.
+bool MayReplaceHostFile(const std::string& hostPath);
 // The host loader's message for this thread's last LoadLibraryA that failed, so tools can
 // say why ("libfoo.so: cannot open shared object file").
 std::string ModuleLoadError();

@@ -158,13 +158,13 @@ void ParseBlobs(ResourceFile& file) {
 // The resources of a host file, read once; null with the last error set when the file
 // cannot be read.
 const ResourceFile* Load(const std::string& hostPath) {
-  int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = plat::OpenHostFile(hostPath, O_RDONLY);  // never waits on a fifo
+  struct stat st;
   if (fd < 0) {
-    plat::kernel::SetLastErrorFromErrno(hostPath);
+    if (::stat(hostPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "special_files.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -62,6 +63,111 @@ TEST(Files, StreamsOpenSystemPaths) {
   EXPECT_EQ(dos_fopen("", "rb"), nullptr);
   EXPECT_EQ(dos_fopen("Q:\\x", "rb"), nullptr);
   EXPECT_EQ(dos_fopen(nullptr, "rb"), nullptr);
+}
+
+// Every file of the wrong kind, in a test's folder. The device rows need the right to make
+// device nodes; the tests run as root.
+struct SpecialFiles {
+  DriveD d;
+  SpecialFiles() {
+    fs::create_directories(d / "folder");
+    EXPECT_TRUE(testing_support::MakeFifo(d / "fifo"));
+    EXPECT_TRUE(testing_support::MakeSocket(d / "socket"));
+    EXPECT_TRUE(testing_support::MakeCharDevice(d / "null", 1, 3));
+    EXPECT_TRUE(testing_support::MakeCharDevice(d / "full", 1, 7));
+    fs::create_symlink("/dev/zero", d / "zero-link");
+    fs::create_symlink(d / "fifo", d / "fifo-link");
+  }
+  std::string operator/(const std::string& name) const { return d / name; }
+};
+
+TEST(Files, StreamsReadOnlyRegularFilesAndNeverWait) {
+  SpecialFiles s;
+  WriteFile(s / "movie.zmv", "movie");
+  struct Case {
+    std::string path;
+    const char* mode;
+    bool opens;
+  } cases[] = {
+      {s / "movie.zmv", "rb", true},
+      {s / "movie.zmv", "r+b", true},
+      {s / "fifo", "rb", false},  // would wait for a writer for ever
+      {s / "fifo-link", "rb", false},
+      {s / "fifo", "wb", false},  // would wait for a reader for ever
+      {s / "fifo", "ab", false},
+      {s / "socket", "rb", false},
+      {s / "socket", "wb", false},
+      {"/dev/zero", "rb", false},  // would never end
+      {s / "zero-link", "rb", false},
+      {s / "null", "rb", false},
+      {s / "null", "r+b", false},
+      {s / "folder", "rb", false},
+      {s / "folder", "wb", false},
+      {s / "null", "wb", true},  // a device as an output is written in place
+      {s / "full", "ab", true},
+  };
+  for (const auto& k : cases) {
+    auto before = testing_support::Snap(k.path);
+    SetLastError(0);
+    FILE* f = dos_fopen(k.path.c_str(), k.mode);
+    EXPECT_EQ(f != nullptr, k.opens) << k.path << " " << k.mode;
+    if (f) {
+      std::fclose(f);
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << k.path << " " << k.mode;
+    }
+    EXPECT_EQ(testing_support::Snap(k.path), before) << k.path << " " << k.mode;
+  }
+  // A fifo someone reads is still no output: the stream would block when the reader stops.
+  int reader = open((s / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(dos_fopen((s / "fifo").c_str(), "wb"), nullptr);
+  close(reader);
+
+  // A stream that opens is an ordinary one: blocking, and not handed to child programs.
+  FILE* f = dos_fopen((s / "movie.zmv").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fcntl(fileno(f), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
+  fclose(f);
+  for (const char* bad : {"", "q", "rz", "b"}) {
+    EXPECT_EQ(dos_fopen((s / "movie.zmv").c_str(), bad), nullptr) << bad;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << bad;
+  }
+  f = dos_fopen((s / "movie.zmv").c_str(), "wx");
+  EXPECT_EQ(f, nullptr);  // exclusive creation refuses the existing file
+  EXPECT_EQ(ReadFile(s / "movie.zmv"), "movie");
+}
+
+TEST(Files, CopyAndMoveNeverReplaceOrMoveSpecialFiles) {
+  SpecialFiles s;
+  WriteFile(s / "a.zmv", "movie");
+  const std::vector<std::string> specials = {"fifo", "socket", "null", "full", "folder"};
+  for (const auto& name : specials) {
+    const std::string target = s / name;
+    auto before = testing_support::Snap(target);
+    EXPECT_FALSE(CopyFileA((s / "a.zmv").c_str(), target.c_str(), FALSE)) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << name;
+    EXPECT_FALSE(MoveFileExA((s / "a.zmv").c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << name;
+    EXPECT_EQ(testing_support::Snap(target), before) << name;
+    EXPECT_EQ(ReadFile(s / "a.zmv"), "movie") << name;
+    if (name == "folder") continue;
+    // Nor is one the source of a copy (a fifo would wait, a device never end) or of a move.
+    EXPECT_FALSE(CopyFileA(target.c_str(), (s / "copy").c_str(), FALSE)) << name;
+    EXPECT_FALSE(MoveFileExA(target.c_str(), (s / "moved").c_str(), MOVEFILE_REPLACE_EXISTING)) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << name;
+    EXPECT_EQ(testing_support::Snap(target), before) << name;
+  }
+  EXPECT_FALSE(CopyFileA((s / "zero-link").c_str(), (s / "copy").c_str(), FALSE));
+  // A symlink in the destination's place is replaced itself, never what it names.
+  fs::create_symlink(s / "full", s / "full-link");
+  auto device = testing_support::Snap(s / "full");
+  EXPECT_TRUE(CopyFileA((s / "a.zmv").c_str(), (s / "full-link").c_str(), FALSE));
+  EXPECT_EQ(ReadFile(s / "full-link"), "movie");
+  EXPECT_EQ(testing_support::Snap(s / "full"), device);
+  EXPECT_EQ(Names(s.d.d.path()), (std::set<std::string>{"a.zmv", "fifo", "fifo-link", "folder", "full", "full-link",
+                                                        "null", "socket", "zero-link"}));
 }
 
 TEST(Files, AttributesGiveSizesPast4GiB) {

@@ -1,0 +1,110 @@
+// Opening, creating and replacing host files so that no call ever waits on a fifo or a
+// terminal, reads a device as if it were a movie, or renames over something that is not a
+// regular file. dos_fopen, the copy and move functions, the resource reader, the file writer
+// and the tools all come through here.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "internal.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+// Reading and writing: only a regular file; writing only: a character device too.
+bool IsReading(int flags) { return (flags & O_ACCMODE) != O_WRONLY; }
+
+// The error for a file of the wrong kind; 0 when `st` may be opened with `flags`.
+int KindError(const struct stat& st, int flags) {
+  if (S_ISREG(st.st_mode)) return 0;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISCHR(st.st_mode) && !IsReading(flags)) return 0;  // /dev/null as an output, written in place
+  return EACCES;
+}
+
+int Refuse(int err) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  errno = err;
+  return -1;
+}
+
+// Unpredictable name characters from the kernel's generator; false when it has none.
+bool RandomName(char* out, size_t n) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[32];
+  if (n > sizeof bytes) return false;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(bytes + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = kAlphabet[bytes[i] % 36];
+  return true;
+}
+
+}  // namespace
+
+namespace plat {
+
+int OpenHostFile(const std::string& hostPath, int flags, unsigned mode) {
+  // What can be told before opening is refused before opening: opening a device can act on
+  // it (a tape rewinds, a modem line rises) and O_TRUNC would cut a file we then refuse.
+  struct stat st;
+  if (::stat(hostPath.c_str(), &st) == 0)
+    if (int err = KindError(st, flags)) return Refuse(err);
+  int fd = ::open(hostPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // A fifo opened for writing without a reader: it is no file for us either way.
+    if (errno == ENXIO) return Refuse(EACCES);
+    kernel::SetLastErrorFromErrno(hostPath);
+    return -1;
+  }
+  // The name may have been swapped since the stat: the open file is what counts.
+  int err = ::fstat(fd, &st) != 0 ? EACCES : KindError(st, flags);
+  if (err) {
+    ::close(fd);
+    return Refuse(err);
+  }
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+TemporaryFile CreateTemporaryBeside(const std::string& hostPath, unsigned mode) {
+  auto slash = hostPath.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  // ".~" and 10 letters or digits and ".tmp": 16 bytes whatever the destination's name, so
+  // every name that fits its folder has a temporary that fits too.
+  constexpr size_t kRandom = 10;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[kRandom + 1] = {};
+    if (!RandomName(name, kRandom)) {
+      SetLastError(ERROR_INVALID_FUNCTION);
+      return {};
+    }
+    std::string path = (folder == "/" ? std::string() : folder) + "/.~" + name + ".tmp";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return {fd, path};
+    if (errno != EEXIST) {
+      kernel::SetLastErrorFromErrno(path);
+      return {};
+    }
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  errno = EEXIST;
+  return {};
+}
+
+bool MayReplaceHostFile(const std::string& hostPath) {
+  struct stat st;
+  if (::lstat(hostPath.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+}  // namespace plat

@@ -1,0 +1,96 @@
+// Temporaries created beside a destination, and the rule for what a rename may replace.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "special_files.h"
+#include "testsupport.h"
+#include "windows.h"
+
+namespace {
+
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+TEST(TemporaryBeside, ExclusiveUnpredictableAndShortInTheDestinationsFolder) {
+  TempDir t;
+  const std::string longName(255 - 4, 'm');  // the longest name a folder takes, with ".avi"
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    plat::TemporaryFile tmp = plat::CreateTemporaryBeside(t / (longName + ".avi"));
+    ASSERT_GE(tmp.fd, 0) << GetLastError();
+    fs::path p(tmp.path);
+    EXPECT_EQ(p.parent_path().string(), t.path());
+    const std::string name = p.filename().string();
+    EXPECT_EQ(name.size(), 16u) << name;
+    EXPECT_EQ(name.rfind(".~", 0), 0u) << name;
+    struct stat st;
+    ASSERT_EQ(fstat(tmp.fd, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(fcntl(tmp.fd, F_GETFL) & O_ACCMODE, O_RDWR);
+    EXPECT_NE(fcntl(tmp.fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_TRUE(names.insert(name).second) << name;  // never the same name twice
+    close(tmp.fd);
+  }
+  // The mode asked for, less the umask, as open(2) gives it.
+  mode_t mask = umask(022);
+  plat::TemporaryFile tmp = plat::CreateTemporaryBeside(t / "x.reg", 0640);
+  umask(mask);
+  ASSERT_GE(tmp.fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(tmp.fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  close(tmp.fd);
+}
+
+TEST(TemporaryBeside, FailsWithTheFoldersError) {
+  TempDir t;
+  testing_support::WriteFile(t / "file", "x");
+  struct Case {
+    std::string destination;
+    LONG error;
+  } cases[] = {
+      {t / "missing/out.avi", ERROR_PATH_NOT_FOUND},
+      {t / "file/out.avi", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& k : cases) {
+    plat::TemporaryFile tmp = plat::CreateTemporaryBeside(k.destination);
+    EXPECT_EQ(tmp.fd, -1) << k.destination;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(k.error)) << k.destination;
+  }
+  // A relative destination gets its temporary in the current folder.
+  const std::string saved = fs::current_path().string();
+  fs::current_path(t.path());
+  plat::TemporaryFile tmp = plat::CreateTemporaryBeside("out.avi");
+  fs::current_path(saved);
+  ASSERT_GE(tmp.fd, 0);
+  EXPECT_EQ(tmp.path.rfind("./.~", 0), 0u) << tmp.path;
+  close(tmp.fd);
+}
+
+TEST(HostFiles, RenamesReplaceOnlyFilesAndLinks) {
+  TempDir t;
+  testing_support::WriteFile(t / "file", "x");
+  fs::create_directories(t / "folder");
+  ASSERT_TRUE(testing_support::MakeFifo(t / "fifo"));
+  ASSERT_TRUE(testing_support::MakeSocket(t / "socket"));
+  ASSERT_TRUE(testing_support::MakeCharDevice(t / "null", 1, 3));
+  fs::create_symlink(t / "null", t / "null-link");
+  struct Case {
+    std::string name;
+    bool replaceable;
+  } cases[] = {
+      {"absent", true}, {"file", true},    {"null-link", true}, {"folder", false},
+      {"fifo", false},  {"socket", false}, {"null", false},     {"file/under", true},
+  };
+  for (const auto& k : cases) EXPECT_EQ(plat::MayReplaceHostFile(t / k.name), k.replaceable) << k.name;
+}
+
+}  // namespace
