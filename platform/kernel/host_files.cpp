@@ -59,7 +59,7 @@ int OpenHostFile(const std::string& hostPath, int flags, unsigned mode) {
   struct stat st;
   if (::stat(hostPath.c_str(), &st) == 0)
     if (int err = KindError(st, flags)) return Refuse(err);
-  int fd = ::open(hostPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  int fd = ::open(hostPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
     // A fifo opened for writing without a reader: it is no file for us either way.
     if (errno == ENXIO) return Refuse(EACCES);
