@@ -57,11 +57,11 @@ endfunction()
 # test discovery.
 #   movrin_test(name SOURCES a_test.cpp LIBS winplat [LABELS tsan])
 # LABELS become ctest labels of every case ("tsan": run by scripts/tsan.sh under ThreadSanitizer).
+# Only called with MOVRIN_TESTS on: each folder declares its tests inside if(MOVRIN_TESTS).
 function(movrin_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT MOVRIN_TESTS)
-    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
-    return()
+    message(FATAL_ERROR "movrin_test(${name}) with MOVRIN_TESTS off")
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} movrin_testsupport GTest::gtest GTest::gtest_main)

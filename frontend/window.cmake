@@ -1,42 +1,30 @@
 # The wizard's window frmMain and the program "Movrin GUI.exe" on the forms runtime, with the
 # window's tests (included by frontend/CMakeLists.txt). The window is a library of its own so
 # that tests can drive it in-process; the program adds main() and the resources (the icon).
-if(TARGET winforms AND TARGET movrin_rc)
-  add_library(frontend_window STATIC frm_main.cpp form_load.cpp)
-  target_link_libraries(frontend_window PUBLIC frontend_procs winforms)
-  movrin_warnings(frontend_window)
+add_library(frontend_window STATIC frm_main.cpp form_load.cpp)
+target_link_libraries(frontend_window PUBLIC frontend_procs winforms)
+movrin_warnings(frontend_window)
 
-  movrin_program(movrin_gui FILE "Movrin GUI.exe" SOURCES main.cpp)
-  target_link_libraries(movrin_gui PRIVATE frontend_window)
-  movrin_resources(movrin_gui frontend.rc)
-  install(TARGETS movrin_gui DESTINATION .)
-endif()
+movrin_program(movrin_gui FILE "Movrin GUI.exe" SOURCES main.cpp)
+target_link_libraries(movrin_gui PRIVATE frontend_window)
+movrin_resources(movrin_gui frontend.rc)
+install(TARGETS movrin_gui DESTINATION .)
 
 # The window's tests: in-process (window_wizard_test) and as a whole program in a private
 # prefix with the build's converter, filter, installer and tools (window_startup_test).
-if(TARGET frontend_window AND MOVRIN_TESTS AND TARGET forms_command_recorder)
+if(MOVRIN_TESTS)
   movrin_test(window_wizard_test SOURCES tests/window_wizard_test.cpp LIBS frontend_window)
   target_include_directories(window_wizard_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/forms/tests)
   movrin_resources(window_wizard_test frontend.rc)
 
-  if(TARGET riffwalk AND TARGET frontend_fixture)
-    # The machine of the whole-program tests; tests/gui uses it too.
-    add_library(window_test_support STATIC tests/window_support.cpp)
-    target_include_directories(window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                               ${CMAKE_SOURCE_DIR}/platform/ui/forms/tests)
-    target_link_libraries(window_test_support PUBLIC frontend_fixture winplat movrin_testsupport riffwalk GTest::gtest)
-    movrin_warnings(window_test_support)
+  # The machine of the whole-program tests; tests/gui uses it too.
+  add_library(window_test_support STATIC tests/window_support.cpp)
+  target_include_directories(window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                             ${CMAKE_SOURCE_DIR}/platform/ui/forms/tests)
+  target_link_libraries(window_test_support PUBLIC frontend_fixture winplat movrin_testsupport riffwalk GTest::gtest)
+  movrin_warnings(window_test_support)
 
-    movrin_test(window_startup_test SOURCES tests/window_startup_test.cpp LIBS window_test_support TIMEOUT 600)
-    add_dependencies(window_startup_test movrin_gui forms_command_recorder)
-    # The programs the front-end starts come from folders configured after this one.
-    function(movrin_window_test_depends test)
-      foreach(t movrin tsvoksrc quartz regsvr32 vokinst rundll32 reg_tool advpack setupapi setupx)
-        if(TARGET ${t})
-          add_dependencies(${test} ${t})
-        endif()
-      endforeach()
-    endfunction()
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL movrin_window_test_depends window_startup_test)
-  endif()
+  movrin_test(window_startup_test SOURCES tests/window_startup_test.cpp LIBS window_test_support TIMEOUT 600)
+  add_dependencies(window_startup_test movrin_gui forms_command_recorder
+    movrin tsvoksrc quartz regsvr32 vokinst rundll32 reg_tool advpack setupapi setupx)
 endif()

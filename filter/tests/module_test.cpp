@@ -1,7 +1,6 @@
 // tsvoksrc.ax as the platform sees it: the module file loaded as a module, its exports and class
 // objects, its version and page resources read from the file, and its registration through
-// the regsvr32 program (or DllRegisterServer when that program is not built), each in a
-// private prefix.
+// the regsvr32 program, each in a private prefix.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -327,24 +326,13 @@ class RegistrationTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
   void TearDown() override { CoUninitialize(); }
 
-  // Through the regsvr32 program when it is built, else by calling the module's entry.
+  // Through the build's regsvr32 program, as an installation does it.
   bool Registration(bool install) {
-    for (const char* name : {"regsvr32", "regsvr32.exe"}) {
-      const std::string tool = testing_support::BinDir() + "/" + name;
-      if (!fs::exists(tool)) continue;
-      std::vector<std::string> argv = {tool, "/s"};
-      if (!install) argv.push_back("/u");
-      argv.push_back(ModulePath());
-      const auto r = testing_support::Run(argv, prefix_.Env());
-      return r.status == 0;
-    }
-    HMODULE module = LoadLibraryA(ModulePath().c_str());
-    if (!module) return false;
-    auto entry = reinterpret_cast<NoArgumentFn>(
-        GetProcAddress(module, install ? "DllRegisterServer" : "DllUnregisterServer"));
-    const bool ok = entry && SUCCEEDED(entry());
-    FreeLibrary(module);
-    return ok;
+    std::vector<std::string> argv = {testing_support::BinDir() + "/regsvr32", "/s"};
+    if (!install) argv.push_back("/u");
+    argv.push_back(ModulePath());
+    const auto r = testing_support::Run(argv, prefix_.Env());
+    return r.status == 0;
   }
 
   testing_support::TempPrefix prefix_;

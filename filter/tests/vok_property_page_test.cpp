@@ -301,8 +301,8 @@ TEST(VokPropertyPageDisplayTest, ProptoolShowsThePageAndApplyingThereLoadsTheMov
     if (Tool(t).empty()) GTEST_SKIP() << t << " is not installed";
   const std::string proptool = testing_support::BinDir() + "/proptool";
   const std::string module = testing_support::BinDir() + "/tsvoksrc.ax";
-  if (!testing_support::Exists(proptool) || !testing_support::Exists(module))
-    GTEST_SKIP() << "proptool or tsvoksrc.ax is not built";
+  ASSERT_TRUE(testing_support::Exists(proptool)) << proptool;
+  ASSERT_TRUE(testing_support::Exists(module)) << module;
 
   testing_support::TempPrefix prefix;
   testing_support::TempDir dir;

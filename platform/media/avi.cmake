@@ -1,6 +1,6 @@
 # The AVI writer and the two filters built on it (the AVI multiplexer, the file writer), and
 # the strict RIFF walker that tests read AVI files with. Included by this folder's
-# CMakeLists.txt; the filters join the media module `quartz` when it is defined.
+# CMakeLists.txt; the filters are linked into the media module `quartz`.
 set(_avi_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # The writer core: no COM, no platform, so its tests and the converter's need only it.
@@ -8,38 +8,33 @@ add_library(aviwriter STATIC ${_avi_dir}/avi_writer.cpp ${_avi_dir}/riff_writer.
 target_include_directories(aviwriter PUBLIC ${_avi_dir}/..)
 movrin_warnings(aviwriter)
 
-# Reads an AVI file back and checks every size, offset, count and index entry; also runs the
-# outside readers (ffprobe, GStreamer). For tests only.
-add_library(riffwalk STATIC ${_avi_dir}/testing/riff_walker.cpp ${_avi_dir}/testing/outside_readers.cpp)
-target_include_directories(riffwalk PUBLIC ${_avi_dir}/..)
-target_link_libraries(riffwalk PUBLIC movrin_testsupport)
-movrin_warnings(riffwalk)
-
-movrin_test(avi_writer_test SOURCES ${_avi_dir}/tests/avi_writer_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
-            LIBS aviwriter riffwalk)
-movrin_test(riff_walker_test SOURCES ${_avi_dir}/tests/riff_walker_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
-            LIBS aviwriter riffwalk)
-
-# The movie past 1 GiB: it writes and reads 1.2 GB, so it carries the label "slow".
-movrin_test(avi_large_test SOURCES ${_avi_dir}/tests/avi_large_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
-            LIBS aviwriter riffwalk LABELS slow TIMEOUT 1800)
-
 # The two filters on the base classes; the media module links them in (its class table names
 # CAviMux and CFileWriter).
-if(TARGET strmbase)
-  add_library(avifilters STATIC ${_avi_dir}/avi_mux.cpp ${_avi_dir}/file_writer.cpp)
-  target_link_libraries(avifilters PUBLIC aviwriter strmbase)
-  movrin_warnings(avifilters)
-  if(TARGET quartz)
-    target_link_libraries(quartz PRIVATE avifilters)
-  endif()
-  if(TARGET strmbase_testsink)
-    movrin_test(avi_mux_test SOURCES ${_avi_dir}/tests/avi_mux_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
-                LIBS avifilters strmbase_testsink riffwalk LABELS tsan)
-    if(TARGET quartz)
-      add_dependencies(avi_mux_test quartz)  # created through the registry too
-    endif()
-    movrin_test(file_writer_test SOURCES ${_avi_dir}/tests/file_writer_test.cpp
-                LIBS avifilters strmbase_testsink LABELS tsan)
-  endif()
+add_library(avifilters STATIC ${_avi_dir}/avi_mux.cpp ${_avi_dir}/file_writer.cpp)
+target_link_libraries(avifilters PUBLIC aviwriter strmbase)
+movrin_warnings(avifilters)
+target_link_libraries(quartz PRIVATE avifilters)
+
+if(MOVRIN_TESTS)
+  # Reads an AVI file back and checks every size, offset, count and index entry; also runs the
+  # outside readers (ffprobe, GStreamer). For tests only.
+  add_library(riffwalk STATIC ${_avi_dir}/testing/riff_walker.cpp ${_avi_dir}/testing/outside_readers.cpp)
+  target_include_directories(riffwalk PUBLIC ${_avi_dir}/..)
+  target_link_libraries(riffwalk PUBLIC movrin_testsupport)
+  movrin_warnings(riffwalk)
+
+  movrin_test(avi_writer_test SOURCES ${_avi_dir}/tests/avi_writer_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
+              LIBS aviwriter riffwalk)
+  movrin_test(riff_walker_test SOURCES ${_avi_dir}/tests/riff_walker_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
+              LIBS aviwriter riffwalk)
+
+  # The movie past 1 GiB: it writes and reads 1.2 GB, so it carries the label "slow".
+  movrin_test(avi_large_test SOURCES ${_avi_dir}/tests/avi_large_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
+              LIBS aviwriter riffwalk LABELS slow TIMEOUT 1800)
+
+  movrin_test(avi_mux_test SOURCES ${_avi_dir}/tests/avi_mux_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
+              LIBS avifilters strmbase_testsink riffwalk LABELS tsan)
+  add_dependencies(avi_mux_test quartz)  # created through the registry too
+  movrin_test(file_writer_test SOURCES ${_avi_dir}/tests/file_writer_test.cpp
+              LIBS avifilters strmbase_testsink LABELS tsan)
 endif()

@@ -239,7 +239,7 @@ class DesktopIntegration : public ::testing::Test {
   static void ExpectAvi(const std::string& path) {
     ASSERT_TRUE(fs::exists(path)) << path;
     plat::riffwalk::ProbeResult probe = plat::riffwalk::Ffprobe(path);
-    if (!probe.available) GTEST_SKIP() << "ffprobe is not installed";
+    ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
     EXPECT_EQ(probe.status, 0) << probe.errors;
     EXPECT_EQ(probe.ErrorsBesidesUnknownCodec(), "");
     std::vector<std::string> kinds;

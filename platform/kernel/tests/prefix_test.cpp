@@ -35,18 +35,12 @@ TEST(Prefix, FirstUseCreatesTheWholeLayout) {
   EXPECT_EQ(LinkTarget(p + "/dosdevices/z:"), "/");
   EXPECT_TRUE(fs::is_directory(p + "/drive_c/windows/system32"));
   EXPECT_TRUE(fs::exists(p + "/.initialized"));
-  // Each Windows name is there exactly when the platform built the program it stands for.
+  // Each Windows name stands for the platform's program beside the platform library.
   const char* links[][2] = {{"regsvr32.exe", "regsvr32"}, {"rundll32.exe", "rundll32"}, {"reg.exe", "reg"},
                             {"advpack.dll", "advpack.dll"}, {"setupapi.dll", "setupapi.dll"},
                             {"quartz.dll", "quartz.dll"}};
-  for (const auto& l : links) {
-    std::string target = plat::PlatformHome() + "/" + l[1];
-    std::string link = p + "/drive_c/windows/system32/" + l[0];
-    if (fs::exists(target))
-      EXPECT_EQ(LinkTarget(link), target) << l[0];
-    else
-      EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << l[0];
-  }
+  for (const auto& l : links)
+    EXPECT_EQ(LinkTarget(p + "/drive_c/windows/system32/" + l[0]), plat::PlatformHome() + "/" + l[1]) << l[0];
 }
 
 TEST(Prefix, DrivesMappedBeforeCreationAreKept) {
@@ -107,12 +101,15 @@ TEST(Prefix, LinksIntoAFolderThatIsGoneFollowThePlatformToItsNewPlace) {
   EXPECT_EQ(LinkTarget(system32 + "/reg.exe"), other / "reg");
 }
 
-// A prefix whose system32 already holds a quartz.dll: the test module stands in for the
-// media module, unless the build has the real one, which then takes its place.
+// A prefix whose system32 already holds a quartz.dll (the test module, which counts its
+// registrations), created by a probe whose platform library has no media module beside it:
+// a copy of the probe and of the library in a folder of their own. (The build's folder holds
+// the real media module, which creation would link in place of the test module.)
 class PrefixWithRegistration : public ::testing::Test {
  protected:
   void SetUp() override {
-    ownModule_ = !fs::exists(plat::PlatformHome() + "/quartz.dll");
+    for (const char* file : {"kernel_probe.exe", "libwinplat.so"})
+      fs::copy_file(BinFolder() + "/" + file, home_ / file);
     fs::create_directories(prefix_.path() + "/drive_c/windows/system32");
     fs::create_symlink(TestModulePath(), prefix_.path() + "/drive_c/windows/system32/quartz.dll");
   }
@@ -120,40 +117,36 @@ class PrefixWithRegistration : public ::testing::Test {
     std::string text = testing_support::ReadFile(prefix_.path() + "/registrations");
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   }
+  std::string Probe() const { return home_ / "kernel_probe.exe"; }
   TempPrefix prefix_;
-  bool ownModule_ = true;
+  TempDir home_;
 };
 
 TEST_F(PrefixWithRegistration, RegistersOnceAndReentryReturnsAtOnce) {
-  EXPECT_EQ(plat::PrefixDir(), prefix_.path());
+  auto r = testing_support::Run({Probe(), "prefix"}, prefix_.Env());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(fs::exists(prefix_.path() + "/.initialized"));
-  if (ownModule_) {
-    EXPECT_EQ(Registrations(), 1);
-  }
-  plat::PrefixDir();
-  if (ownModule_) {
-    EXPECT_EQ(Registrations(), 1);
-  }
+  EXPECT_EQ(Registrations(), 1);
+  r = testing_support::Run({Probe(), "prefix"}, prefix_.Env());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Registrations(), 1);
 }
 
 TEST_F(PrefixWithRegistration, ProcessesRacingRegisterOnce) {
-  for (int status : RunProbesAtOnce(6, "prefix"))
+  for (int status : RunProbesAtOnce(6, "prefix", Probe()))
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  if (ownModule_) {
-    EXPECT_EQ(Registrations(), 1);
-  }
+  EXPECT_EQ(Registrations(), 1);
 }
 
 TEST_F(PrefixWithRegistration, AFailedRegistrationLeavesThePrefixUnfinished) {
-  if (!ownModule_) GTEST_SKIP() << "the build's own media module registers here";
   setenv("KERNEL_TESTMOD_FAIL_REGISTER", "1", 1);
-  auto r = testing_support::Run({ProbePath(), "prefix"}, prefix_.Env());
+  auto r = testing_support::Run({Probe(), "prefix"}, prefix_.Env());
   unsetenv("KERNEL_TESTMOD_FAIL_REGISTER");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("registering the media classes"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(prefix_.path() + "/.initialized"));
   // The next user finishes it.
-  r = testing_support::Run({ProbePath(), "prefix"}, prefix_.Env());
+  r = testing_support::Run({Probe(), "prefix"}, prefix_.Env());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(Registrations(), 2);
 }

@@ -59,9 +59,9 @@ inline std::map<std::string, std::string> ReadReport(const std::string& file) {
   return values;
 }
 
-// Starts `count` probes doing `action` at the same moment (they wait on one pipe) and
-// gives their wait statuses.
-inline std::vector<int> RunProbesAtOnce(int count, const char* action) {
+// Starts `count` probes (`program`, the build's by default) doing `action` at the same moment
+// (they wait on one pipe) and gives their wait statuses.
+inline std::vector<int> RunProbesAtOnce(int count, const char* action, const std::string& program = ProbePath()) {
   int gate[2];
   if (pipe(gate) != 0) return {};
   std::vector<pid_t> children;
@@ -71,7 +71,7 @@ inline std::vector<int> RunProbesAtOnce(int count, const char* action) {
       close(gate[1]);
       char c;
       if (read(gate[0], &c, 1) < 0) _exit(3);
-      execl(ProbePath().c_str(), ProbePath().c_str(), action, static_cast<char*>(nullptr));
+      execl(program.c_str(), program.c_str(), action, static_cast<char*>(nullptr));
       _exit(4);
     }
     if (pid > 0) children.push_back(pid);

@@ -103,38 +103,32 @@ TEST(AviWriterLarge, MoviePastOneGibibyteStaysValidAndBothReadersReadItWhole) {
   EXPECT_LE(info.maxAudioLead, 0.5 + 1e-9);
 
   auto probe = plat::riffwalk::Ffprobe(path);
-  if (!probe.available) {
-    std::cout << "ffprobe is not installed: the outside reader check is skipped\n";
-  } else {
-    EXPECT_EQ(probe.status, 0);
-    EXPECT_EQ(probe.errors, "");
-    size_t frames = 0;
-    uint64_t bytes[2] = {0, 0};
-    for (auto& p : probe.packets) {
-      ASSERT_TRUE(p.stream == 0 || p.stream == 1);
-      bytes[p.stream] += p.size;
-      if (p.stream == 0) {
-        ASSERT_LT(frames, video.packets.size());
-        EXPECT_EQ(p.pos, int64_t(video.packets[frames].offset + 8)) << "frame " << frames;
-        ++frames;
-      }
+  ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_EQ(probe.errors, "");
+  size_t frames = 0;
+  uint64_t bytes[2] = {0, 0};
+  for (auto& p : probe.packets) {
+    ASSERT_TRUE(p.stream == 0 || p.stream == 1);
+    bytes[p.stream] += p.size;
+    if (p.stream == 0) {
+      ASSERT_LT(frames, video.packets.size());
+      EXPECT_EQ(p.pos, int64_t(video.packets[frames].offset + 8)) << "frame " << frames;
+      ++frames;
     }
-    EXPECT_EQ(frames, size_t(kFrames));
-    EXPECT_EQ(bytes[0], video.totalBytes);
-    EXPECT_EQ(bytes[1], audioBytes);
   }
+  EXPECT_EQ(frames, size_t(kFrames));
+  EXPECT_EQ(bytes[0], video.totalBytes);
+  EXPECT_EQ(bytes[1], audioBytes);
 
   auto gst = plat::riffwalk::GstDemux(path, 1, 1, dir.path(), false);
-  if (!gst.available) {
-    std::cout << "gst-launch-1.0 is not installed: the GStreamer check is skipped\n";
-  } else {
-    EXPECT_FALSE(gst.Failed()) << gst.output.substr(0, 4000);
-    ASSERT_EQ(gst.streams.size(), 2u);
-    EXPECT_EQ(gst.streams[0].bytes, video.totalBytes);
-    uint64_t size = 0;
-    EXPECT_EQ(HashFile(gst.streams[1].files[0], &size), audioHash);
-    EXPECT_EQ(size, audioBytes);
-  }
+  ASSERT_TRUE(gst.available) << "gst-launch-1.0 is missing (scripts/deps.sh installs it)";
+  EXPECT_FALSE(gst.Failed()) << gst.output.substr(0, 4000);
+  ASSERT_EQ(gst.streams.size(), 2u);
+  EXPECT_EQ(gst.streams[0].bytes, video.totalBytes);
+  uint64_t size = 0;
+  EXPECT_EQ(HashFile(gst.streams[1].files[0], &size), audioHash);
+  EXPECT_EQ(size, audioBytes);
 }
 
 }  // namespace

@@ -206,10 +206,9 @@ TEST(AviMux, VideoAndAudioFromTwoThreadsMakeAFileEveryReaderReads) {
   EXPECT_LE(info.maxAudioLead, 0.75);
 
   auto probe = plat::riffwalk::Ffprobe(rig.path);
-  if (probe.available) {
-    EXPECT_EQ(probe.errors, "");
-    EXPECT_EQ(probe.streams.size(), 2u);
-  }
+  ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
+  EXPECT_EQ(probe.errors, "");
+  EXPECT_EQ(probe.streams.size(), 2u);
 }
 
 TEST(AviMux, VokVideoKeepsItsFormatAndFrameTime) {
@@ -234,9 +233,8 @@ TEST(AviMux, VokVideoKeepsItsFormatAndFrameTime) {
   EXPECT_EQ(v.frameBottom, 120);
   EXPECT_EQ(v.packets.size(), 12u);
   auto probe = plat::riffwalk::Ffprobe(rig.path);
-  if (probe.available) {
-    EXPECT_EQ(probe.ErrorsBesidesUnknownCodec(), "");
-  }
+  ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
+  EXPECT_EQ(probe.ErrorsBesidesUnknownCodec(), "");
 }
 
 TEST(AviMux, AFreeInputPinAppearsOnEachConnection) {
@@ -398,9 +396,8 @@ TEST(AviMux, StopWakesAStreamWaitingForAnother) {
   EXPECT_EQ(rig.Count(EC_COMPLETE), 0);
   // What was written stands as a readable file up to the last flush point.
   auto probe = plat::riffwalk::Ffprobe(rig.path);
-  if (probe.available) {
-    EXPECT_EQ(probe.errors, "");
-  }
+  ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
+  EXPECT_EQ(probe.errors, "");
 }
 
 TEST(AviMux, RunningAgainWritesAFreshFile) {

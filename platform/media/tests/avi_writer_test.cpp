@@ -113,10 +113,7 @@ AviInfo WalkAndCompare(const std::string& path, const Movie& m, const Written& w
 // It hands PCM audio out in pieces of its own choosing, so audio packets must tile the chunks.
 void CheckFfprobe(const std::string& path, const AviInfo& info, bool unknownCodec = false) {
   auto probe = plat::riffwalk::Ffprobe(path);
-  if (!probe.available) {
-    std::cout << "ffprobe is not installed: the outside reader check is skipped\n";
-    return;
-  }
+  ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
   EXPECT_EQ(probe.status, 0);
   std::string errors = unknownCodec ? probe.ErrorsBesidesUnknownCodec() : probe.errors;
   // Without video ffprobe has no stream duration to go by (it never takes one from PCM in
@@ -179,10 +176,7 @@ void CheckGstreamer(const std::string& path, const AviInfo& info) {
     if (!s.packets.empty()) (s.isVideo() ? v : a) += 1;
   TempDir out;
   auto gst = plat::riffwalk::GstDemux(path, v, a, out.path());
-  if (!gst.available) {
-    std::cout << "gst-launch-1.0 is not installed: the GStreamer check is skipped\n";
-    return;
-  }
+  ASSERT_TRUE(gst.available) << "gst-launch-1.0 is missing (scripts/deps.sh installs it)";
   EXPECT_FALSE(gst.Failed()) << gst.output.substr(0, 4000);
   ASSERT_EQ(gst.streams.size(), size_t(v + a));
   int vi = 0, ai = 0;
@@ -600,16 +594,14 @@ TEST(AviWriter, FileIsReadableUpToTheLastFlushPoint) {
   std::string half = snapshot("half.avi");
 
   auto probe = plat::riffwalk::Ffprobe(half);
-  if (probe.available) {
-    EXPECT_EQ(probe.errors, "");
-    size_t video = std::count_if(probe.packets.begin(), probe.packets.end(), [](auto& p) { return p.stream == 0; });
-    EXPECT_GE(video, 49u);  // the writer holds at most the frames the audio has not reached
-    EXPECT_EQ(plat::riffwalk::Ffprobe(empty).errors, "");
-  }
+  ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
+  EXPECT_EQ(probe.errors, "");
+  size_t video = std::count_if(probe.packets.begin(), probe.packets.end(), [](auto& p) { return p.stream == 0; });
+  EXPECT_GE(video, 49u);  // the writer holds at most the frames the audio has not reached
+  EXPECT_EQ(plat::riffwalk::Ffprobe(empty).errors, "");
   auto gst = plat::riffwalk::GstDemux(half, 1, 1, dir.path());
-  if (gst.available) {
-    EXPECT_FALSE(gst.Failed()) << gst.output.substr(0, 2000);
-  }
+  ASSERT_TRUE(gst.available) << "gst-launch-1.0 is missing (scripts/deps.sh installs it)";
+  EXPECT_FALSE(gst.Failed()) << gst.output.substr(0, 2000);
   WalkOptions structural;
   structural.requireOpenDml = false;
   AviInfo info = WalkAvi(half, structural);  // sizes all agree; only the counts are provisional

@@ -159,7 +159,7 @@ TEST_F(CaptureBuilder, RenderStreamWithoutASinkFailsCleanlyWhenNothingRendersThe
 
 // The converter's graph: the movie and its WAV companion into the multiplexer, one AVI file.
 TEST_F(CaptureBuilder, MovieAndWaveCompanionMakeOneAviFile) {
-  if (!RegisterVokSource()) GTEST_SKIP() << "tsvoksrc.ax is not built";
+  ASSERT_TRUE(RegisterVokSource());
   ASSERT_EQ(builder->SetFiltergraph(graph.Get()), S_OK);
   const std::string out = dir / "party.avi";
   ComPtr<IBaseFilter> mux;
@@ -195,7 +195,7 @@ TEST_F(CaptureBuilder, MovieAndWaveCompanionMakeOneAviFile) {
   graph.Reset();
 
   plat::riffwalk::ProbeResult probe = plat::riffwalk::Ffprobe(out);
-  if (!probe.available) GTEST_SKIP() << "ffprobe is not installed";
+  ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
   EXPECT_EQ(probe.status, 0) << probe.errors;
   EXPECT_EQ(probe.ErrorsBesidesUnknownCodec(), "");
   ASSERT_EQ(probe.streams.size(), 2u);

@@ -266,7 +266,7 @@ TEST_F(GraphManager, AFilterThatCannotPauseLeavesEveryFilterStopped) {
 // --- the system's source filter streamed -------------------------------------------------------------
 
 TEST_F(GraphManager, RendersEveryChunkOfTheMovieInOrderWithItsTimes) {
-  if (!RegisterVokSource()) GTEST_SKIP() << "tsvoksrc.ax is not built";
+  ASSERT_TRUE(RegisterVokSource());
   ComPtr<IBaseFilter> source = AddVokSource(Movie(12));
   ComPtr<CTestRenderer> renderer = ComPtr<CTestRenderer>::Adopt(CTestRenderer::Create());
   ASSERT_EQ(graph->AddFilter(renderer.Get(), L"Renderer"), S_OK);
@@ -279,7 +279,7 @@ TEST_F(GraphManager, RendersEveryChunkOfTheMovieInOrderWithItsTimes) {
 }
 
 TEST_F(GraphManager, StopThenRunReplaysFromTheFirstChunk) {
-  if (!RegisterVokSource()) GTEST_SKIP() << "tsvoksrc.ax is not built";
+  ASSERT_TRUE(RegisterVokSource());
   ComPtr<IBaseFilter> source = AddVokSource(Movie(5));
   ComPtr<CTestRenderer> renderer = ComPtr<CTestRenderer>::Adopt(CTestRenderer::Create());
   ASSERT_EQ(graph->AddFilter(renderer.Get(), L"Renderer"), S_OK);
@@ -295,7 +295,7 @@ TEST_F(GraphManager, StopThenRunReplaysFromTheFirstChunk) {
 }
 
 TEST_F(GraphManager, PauseThenRunDoesNotRestartTheStream) {
-  if (!RegisterVokSource()) GTEST_SKIP() << "tsvoksrc.ax is not built";
+  ASSERT_TRUE(RegisterVokSource());
   ComPtr<IBaseFilter> source = AddVokSource(Movie(6));
   ComPtr<CTestRenderer> renderer = ComPtr<CTestRenderer>::Adopt(CTestRenderer::Create());
   ASSERT_EQ(graph->AddFilter(renderer.Get(), L"Renderer"), S_OK);

@@ -23,7 +23,7 @@ class GraphFixture : public ::testing::Test {
   void TearDown() override;
 
   // Registers tsvoksrc.ax from the build's bin folder (LoadLibraryA + DllRegisterServer);
-  // false when it is not built, so a test can skip.
+  // true when that succeeded.
   bool RegisterVokSource();
   // A Vok source filter with the movie at `path` loaded, in the graph as "ZMVSRC".
   ComPtr<IBaseFilter> AddVokSource(const std::string& path);

@@ -148,7 +148,7 @@ class DesktopBridge : public ::testing::Test {
 
 TEST_F(DesktopBridge, TheFrontEndsAssociationBecomesAnEntryTheDesktopUses) {
   NEED_DESKTOP_TOOLS();
-  if (!fs::exists(MovrinOpen())) GTEST_SKIP() << "movrin-open is not built";
+  ASSERT_TRUE(fs::exists(MovrinOpen())) << MovrinOpen();
   Enable();
   WriteAssociation(probeDos_);
 
@@ -342,9 +342,7 @@ TEST_F(DesktopBridge, EveryWriteRefreshesButOnlyAChangeRewrites) {
 
   // A program folder without movrin-open: the one beside the platform library.
   WriteAssociation(probeDos_);
-  if (fs::exists(MovrinOpen())) {
-    EXPECT_NE(ReadFile(Entry()).find("TryExec=" + MovrinOpen() + "\n"), std::string::npos);
-  }
+  EXPECT_NE(ReadFile(Entry()).find("TryExec=" + MovrinOpen() + "\n"), std::string::npos);
 
   // The association removed: the entry goes, the file types stay.
   ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, ".zmv\\Shell"), ERROR_SUCCESS);
@@ -428,7 +426,7 @@ TEST_F(DesktopBridge, TheDatabasesAreUpdatedOnceTheirToolsAreThere) {
 }
 
 TEST_F(DesktopBridge, MovrinOpenRefusesWhatItCannotRun) {
-  if (!fs::exists(MovrinOpen())) GTEST_SKIP() << "movrin-open is not built";
+  ASSERT_TRUE(fs::exists(MovrinOpen())) << MovrinOpen();
   WriteFile(files_ / "a.zmv", "x");
   struct Case {
     Args args;

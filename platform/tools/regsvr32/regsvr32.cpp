@@ -4,8 +4,8 @@
 // DllUnregisterServer with /u; /i also calls DllInstall(install, cmdline) and /n leaves out
 // the (un)registration entry. The exit status is the Windows tool's: 0 success, 1 bad
 // arguments, 2 COM could not start, 3 the module could not be loaded, 4 the entry point is
-// missing, 5 the entry point failed. Messages go to standard error and, when the platform
-// has a user interface, into a message box; /s silences both.
+// missing, 5 the entry point failed. Messages go to standard error and into a message box;
+// /s silences both.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "windows.h"
-#ifdef MOVRIN_REGSVR32_MESSAGE_BOXES
 #include "ui/ui.h"
-#endif
 
 namespace {
 
@@ -43,12 +41,7 @@ void Report(const Options& o, const std::string& text, bool error) {
   if (o.silent) return;
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-#ifdef MOVRIN_REGSVR32_MESSAGE_BOXES
   MessageBoxA(nullptr, text.c_str(), kTitle, MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
-#else
-  (void)error;
-  (void)kTitle;
-#endif
 }
 
 std::string Hex(HRESULT hr) {

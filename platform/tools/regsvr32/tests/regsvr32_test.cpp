@@ -81,12 +81,10 @@ TEST_F(Regsvr32, SuccessIsReported) {
   r = Regsvr({"/u", server_});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "DllUnregisterServer in " + server_ + " succeeded.\n");
-#ifdef REGSVR32_HAS_MESSAGE_BOXES
   std::string record = testing_support::ReadFile(record_);
   EXPECT_NE(record.find("\"kind\":\"message\""), std::string::npos) << record;
   EXPECT_NE(record.find("\"title\":\"RegSvr32\""), std::string::npos) << record;
   EXPECT_NE(record.find("DllUnregisterServer in "), std::string::npos) << record;
-#endif
 }
 
 TEST_F(Regsvr32, FailuresHaveTheWindowsStatusAndMessage) {
