@@ -101,6 +101,39 @@ TemporaryFile CreateTemporaryBeside(const std::string& hostPath, unsigned mode) 
   return {};
 }
 
+bool ReadHostFile(const std::string& hostPath, size_t limit, std::string& bytes) {
+  bytes.clear();
+  int fd = OpenHostFile(hostPath, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    SetLastError(ERROR_FILE_TOO_LARGE);
+    return false;
+  }
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char block[65536];
+  while (ok) {
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      if (!ok) SetLastError(ERROR_READ_FAULT);
+      break;
+    }
+    if (bytes.size() + static_cast<size_t>(n) > limit) {
+      SetLastError(ERROR_FILE_TOO_LARGE);
+      ok = false;
+      break;
+    }
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) bytes.clear();
+  return ok;
+}
+
 bool MayReplaceHostFile(const std::string& hostPath) {
   struct stat st;
   if (::lstat(hostPath.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;

@@ -25,6 +25,7 @@ void WINAPI SetLastError(DWORD dwErrCode);
 inline constexpr LONG ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr LONG ERROR_NOT_SAME_DEVICE = 17;
 inline constexpr LONG ERROR_ENVVAR_NOT_FOUND = 203;
+inline constexpr LONG ERROR_FILE_TOO_LARGE = 223;
 inline constexpr LONG ERROR_DIRECTORY = 267;
 inline constexpr LONG ERROR_DLL_INIT_FAILED = 1114;
 
@@ -276,6 +277,10 @@ struct TemporaryFile {
   std::string path;
 };
 TemporaryFile CreateTemporaryBeside(const std::string& hostPath, unsigned mode = 0666);
+// Reads a whole regular file (opened as OpenHostFile opens it for reading) into `bytes`.
+// False with the last error set when it cannot be opened or read, or when it holds more
+// than `limit` bytes (ERROR_FILE_TOO_LARGE; a file growing while it is read counts too).
+bool ReadHostFile(const std::string& hostPath, size_t limit, std::string& bytes);
 // Whether a rename may put a file in the place of `hostPath`: true when nothing is there, or
 // a regular file or a symlink (the link is replaced, not what it names); never a folder,
 // device, fifo or socket.

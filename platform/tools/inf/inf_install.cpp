@@ -669,15 +669,15 @@ std::string Message(const std::string& path, const InfError& e) {
 }  // namespace
 
 std::optional<std::string> InstallInfSection(const std::string& infPath, const std::string& section) {
-  FILE* f = dos_fopen(infPath.c_str(), "rb");
-  if (!f) return infPath + ": the file cannot be opened" + ErrorText(GetLastError());
+  const std::string host = plat::HostPath(infPath);
   std::string bytes;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  bool readError = std::ferror(f) != 0;
-  std::fclose(f);
-  if (readError) return infPath + ": the file cannot be read";
+  if (host.empty() || !plat::ReadHostFile(host, kMaxInfBytes, bytes)) {
+    DWORD error = host.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : GetLastError();
+    if (error == static_cast<DWORD>(ERROR_FILE_TOO_LARGE))
+      return infPath + ": the file is larger than " + std::to_string(kMaxInfBytes >> 20) + " MiB";
+    if (error == static_cast<DWORD>(ERROR_READ_FAULT)) return infPath + ": the file cannot be read";
+    return infPath + ": the file cannot be opened" + ErrorText(error);
+  }
 
   auto parsed = InfFile::Parse(bytes);
   if (!parsed.ok()) return Message(infPath, parsed.error());

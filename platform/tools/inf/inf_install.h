@@ -19,6 +19,7 @@
 // is no DefaultDestDir). Registry roots HKCR, HKCU and HKLM.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -27,10 +28,14 @@ namespace inf {
 // The title of the message the entry points show when an installation fails.
 inline constexpr char kErrorTitle[] = "Installation Error";
 
+// The largest INF file read: far past any real one, small enough to read whole.
+inline constexpr size_t kMaxInfBytes = size_t{16} << 20;
+
 // Installs `section` of the INF file `infPath` (a DOS, relative or host path). Returns
 // nothing when it is installed, else the text to show the user: the file, the line when
 // there is one, and what is wrong ("Z:\pkg\vok.inf, line 12: the section [Vok.Reg] named
-// by AddReg does not exist").
+// by AddReg does not exist"). Only a regular file of at most kMaxInfBytes is read: a fifo or a
+// device is refused at once as a file that cannot be opened.
 std::optional<std::string> InstallInfSection(const std::string& infPath, const std::string& section);
 
 }  // namespace inf

@@ -21,12 +21,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -368,6 +366,9 @@ int Delete(const std::vector<std::string>& argv) {
 
 // --- export and import -------------------------------------------------------------------------
 
+// The largest .reg file imported: far past any real one, small enough to read whole.
+constexpr size_t kMaxRegFileBytes = size_t{16} << 20;
+
 std::string HostFile(const std::string& file) {
   std::string host = plat::HostPath(file);
   if (host.empty()) throw Failure{"Cannot reach the file " + file + ": its drive is not mapped."};
@@ -405,11 +406,28 @@ void Collect(HKEY key, const std::string& path, std::vector<reg_tool::RegFileKey
   }
 }
 
-// Writes beside the file and renames over it, so a failure never leaves half a file.
+// Writes beside the file and renames over it, so a failure never leaves half a file. A
+// character device (/dev/null) is written in place, as any program writes to it; a folder,
+// fifo or socket is refused at once: a rename would put a file in its place, and writing to
+// a fifo waits for a reader.
 void WriteWhole(const std::string& host, const std::string& text) {
-  std::string tmp = host + ".reg-XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) throw Failure{"Cannot create a file beside " + host + ": " + std::strerror(errno) + "."};
+  struct stat st;
+  const bool exists = stat(host.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))
+    throw Failure{"Cannot write " + host + ": it is not a file."};
+  int fd;
+  std::string tmp;
+  if (exists && S_ISCHR(st.st_mode)) {
+    fd = plat::OpenHostFile(host, O_WRONLY);
+  } else if (!plat::MayReplaceHostFile(host)) {
+    throw Failure{"Cannot write " + host + ": it is not a file."};
+  } else {
+    plat::TemporaryFile temporary = plat::CreateTemporaryBeside(host);
+    fd = temporary.fd;
+    tmp = temporary.path;
+    if (fd < 0) throw Failure{"Cannot create a file beside " + host + ": " + std::strerror(errno) + "."};
+  }
+  if (fd < 0) throw Failure{"Cannot write " + host + ": " + std::strerror(errno) + "."};
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -417,17 +435,21 @@ void WriteWhole(const std::string& host, const std::string& text) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  mode_t mask = umask(0);
-  umask(mask);
-  bool ok = done == text.size() && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
+  bool ok = done == text.size() && (tmp.empty() || fsync(fd) == 0);
   int savedErrno = errno;
   ok = close(fd) == 0 && ok;
-  if (ok && rename(tmp.c_str(), host.c_str()) != 0) {
-    ok = false;
-    savedErrno = errno;
+  if (ok && !tmp.empty()) {
+    // Checked again just before: the name may have become something else meanwhile.
+    if (!plat::MayReplaceHostFile(host)) {
+      ok = false;
+      savedErrno = EEXIST;
+    } else if (rename(tmp.c_str(), host.c_str()) != 0) {
+      ok = false;
+      savedErrno = errno;
+    }
   }
   if (!ok) {
-    unlink(tmp.c_str());
+    if (!tmp.empty()) unlink(tmp.c_str());
     throw Failure{"Cannot write " + host + ": " + std::strerror(savedErrno) + "."};
   }
 }
@@ -457,15 +479,19 @@ int Export(const std::vector<std::string>& argv) {
 int Import(const std::vector<std::string>& argv) {
   Args args = ParseArgs("IMPORT", argv, {}, {}, 1);
   const std::string& file = args.positional[0];
-  std::ifstream in(HostFile(file), std::ios::binary);
-  if (!in) throw Failure{"Error opening the file " + file + ". There may be a disk or file system error."};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Failure{"Error reading the file " + file + "."};
+  std::string text;
+  if (!plat::ReadHostFile(HostFile(file), kMaxRegFileBytes, text)) {
+    const DWORD error = GetLastError();
+    if (error == static_cast<DWORD>(ERROR_FILE_TOO_LARGE))
+      throw Failure{"Error reading the file " + file + ": it is larger than " +
+                    std::to_string(kMaxRegFileBytes >> 20) + " MiB."};
+    if (error == static_cast<DWORD>(ERROR_READ_FAULT)) throw Failure{"Error reading the file " + file + "."};
+    throw Failure{"Error opening the file " + file + ". There may be a disk or file system error."};
+  }
 
   std::vector<reg_tool::RegFileKey> keys;
   reg_tool::ParseError error;
-  if (!reg_tool::ParseRegedit4(text.str(), keys, error))
+  if (!reg_tool::ParseRegedit4(text, keys, error))
     throw Failure{file + ", line " + std::to_string(error.line) + ": " + error.message + ". Nothing was imported."};
   std::vector<KeyName> names;
   for (const auto& k : keys) {

@@ -294,6 +294,20 @@ TEST_F(InfInstall, AMissingOrUnreadableFileIsReported) {
   EXPECT_EQ(err->rfind(pkg_ / "absent.inf: the file cannot be opened", 0), 0u) << *err;
 }
 
+TEST_F(InfInstall, AFileLargerThanAnyInfIsRefusedUnread) {
+  // Sparse: past the bound without using the disk.
+  fs::resize_file(Inf("[Version]\nSignature=$Chicago$\n", "huge.inf"), inf::kMaxInfBytes + 1);
+  auto before = inf_testing::Snapshot(prefix_.path());
+  auto err = Install(pkg_ / "huge.inf");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, pkg_ / "huge.inf: the file is larger than 16 MiB");
+  EXPECT_EQ(inf_testing::Snapshot(prefix_.path()), before);
+  fs::resize_file(pkg_ / "huge.inf", inf::kMaxInfBytes);  // at the bound it is read (and parsed)
+  err = Install(pkg_ / "huge.inf");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->find("larger"), std::string::npos) << *err;
+}
+
 TEST_F(InfInstall, ARefusedWriteIsReportedWithItsLine) {
   WriteFile(prefix_.path() + "/readonly-roots", "HKEY_LOCAL_MACHINE\n");
   auto err = Install(Inf("[Version]\nSignature=$Chicago$\n[DefaultInstall]\nAddReg=R\n[R]\n"

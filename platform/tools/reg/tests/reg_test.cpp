@@ -1,12 +1,18 @@
 // The reg program, run as a process on a private prefix: its query output, add with each
-// type, delete, the questions it asks without /f, read-only roots, and export then import
-// into a new prefix giving the same tree.
+// type, delete, the questions it asks without /f, read-only roots, export then import
+// into a new prefix giving the same tree, and files that are not files as either end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "registry_dump.h"
+#include "special_files.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -329,6 +335,111 @@ TEST(RegTool, ImportAppliesDeletionsAndRefusesABrokenFileWhole) {
     EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
     EXPECT_EQ(registry_dump::Dump(HKEY_CURRENT_USER, ""), before);
   }
+}
+
+// Every kind of file that is not a regular one, in a test's folder; the device nodes are
+// private copies of /dev/null and /dev/full, so no test writes to /dev itself.
+struct NotFiles {
+  TempDir dir;
+  NotFiles() {
+    std::filesystem::create_directories(dir / "folder");
+    EXPECT_TRUE(testing_support::MakeFifo(dir / "fifo"));
+    EXPECT_TRUE(testing_support::MakeSocket(dir / "socket"));
+    EXPECT_TRUE(testing_support::MakeCharDevice(dir / "null", 1, 3));
+    EXPECT_TRUE(testing_support::MakeCharDevice(dir / "full", 1, 7));
+    std::filesystem::create_symlink("/dev/zero", dir / "zero-link");
+    std::filesystem::create_symlink(dir / "full", dir / "full-link");
+    std::filesystem::create_symlink(dir / "fifo", dir / "fifo-link");
+  }
+  std::string operator/(const std::string& name) const { return dir / name; }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    return names;
+  }
+};
+
+TEST(RegTool, ImportReadsOnlyARegularFileOfBoundedSize) {
+  TempPrefix prefix;
+  MakeSample();
+  NotFiles n;
+  // Sparse: past the bound without using the disk.
+  int fd = open((n / "huge.reg").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (16 << 20) + 1), 0);
+  close(fd);
+  const std::string before = registry_dump::Dump(HKEY_CURRENT_USER, "");
+  struct Case {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"fifo", "Error opening the file F. There may be a disk or file system error.\n"},  // no writer: waits for ever
+      {"fifo-link", "Error opening the file F. There may be a disk or file system error.\n"},
+      {"zero-link", "Error opening the file F. There may be a disk or file system error.\n"},  // never ends
+      {"null", "Error opening the file F. There may be a disk or file system error.\n"},
+      {"socket", "Error opening the file F. There may be a disk or file system error.\n"},
+      {"folder", "Error opening the file F. There may be a disk or file system error.\n"},
+      {"huge.reg", "Error reading the file F: it is larger than 16 MiB.\n"},
+  };
+  for (const auto& k : cases) {
+    const std::string path = n / k.name;
+    auto snap = testing_support::Snap(path);
+    RunResult r = testing_support::Run({REG_PROGRAM, "import", path}, prefix.Env(), 20);
+    EXPECT_FALSE(r.timedOut) << k.name;
+    EXPECT_EQ(r.status, 1) << k.name;
+    std::string message = k.message;
+    message.replace(message.find('F'), 1, path);
+    EXPECT_EQ(r.err, "ERROR: " + message) << k.name;
+    EXPECT_EQ(testing_support::Snap(path), snap) << k.name;
+  }
+  RunResult r = testing_support::Run({REG_PROGRAM, "import", "/dev/zero"}, prefix.Env(), 20);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(registry_dump::Dump(HKEY_CURRENT_USER, ""), before);
+}
+
+TEST(RegTool, ExportLeavesDevicesFifosAndFoldersWhatTheyWere) {
+  TempPrefix prefix;
+  MakeSample();
+  NotFiles n;
+  struct Case {
+    std::string name;
+    int status;
+    std::string error;  // the start of what it says on failure
+  } cases[] = {
+      {"null", 0, ""},  // a device is written in place
+      {"full", 1, "ERROR: Cannot write F: No space left on device."},
+      {"full-link", 1, "ERROR: Cannot write F: No space left on device."},
+      {"fifo", 1, "ERROR: Cannot write F: it is not a file."},  // refused, not waited on
+      {"fifo-link", 1, "ERROR: Cannot write F: it is not a file."},
+      {"socket", 1, "ERROR: Cannot write F: it is not a file."},
+      {"folder", 1, "ERROR: Cannot write F: it is not a file."},
+  };
+  for (const auto& k : cases) {
+    const std::string path = n / k.name;
+    auto snap = testing_support::Snap(path);
+    auto target = testing_support::Snap(std::filesystem::canonical(path));
+    RunResult r = testing_support::Run({REG_PROGRAM, "export", "HKCU\\Software\\Movrin", path, "/y"}, prefix.Env(), 20);
+    EXPECT_FALSE(r.timedOut) << k.name;
+    EXPECT_EQ(r.status, k.status) << k.name << r.err;
+    if (k.status != 0) {
+      std::string error = k.error;
+      error.replace(error.find('F'), 1, path);
+      EXPECT_EQ(r.err.rfind(error, 0), 0u) << k.name << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.out, kDone);
+    }
+    EXPECT_EQ(testing_support::Snap(path), snap) << k.name;
+    EXPECT_EQ(testing_support::Snap(std::filesystem::canonical(path)), target) << k.name;
+  }
+  // The system's own null device too, which is safe to write to.
+  auto devNull = testing_support::Snap("/dev/null");
+  RunResult r = testing_support::Run({REG_PROGRAM, "export", "HKCU\\Software\\Movrin", "/dev/null", "/y"}, prefix.Env(), 20);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::Snap("/dev/null"), devNull);
+  // Nothing was left beside them.
+  EXPECT_EQ(n.Names(), (std::set<std::string>{"fifo", "fifo-link", "folder", "full", "full-link", "null", "socket",
+                                              "zero-link"}));
 }
 
 }  // namespace

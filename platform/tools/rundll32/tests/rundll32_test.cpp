@@ -1,10 +1,11 @@
-// rundll32 as a program: which library it loads, what its entry receives, and the message
-// and exit status when the library or the entry is not there.
+// rundll32 as a program: which library it loads, what its entry receives, the message and
+// exit status when the library or the entry is not there, and an INF that is no file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "inf_test_support.h"
+#include "special_files.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -94,6 +95,26 @@ TEST_F(Rundll32, ReportsAMissingLibraryOrEntry) {
     EXPECT_EQ(boxes[0].text, c.text);
     EXPECT_EQ(boxes[0].style, 0x10);  // MB_OK | MB_ICONERROR
     EXPECT_EQ(Probe(), "");
+  }
+}
+
+TEST_F(Rundll32, LaunchINFSectionRefusesAnInfThatIsNoFileAtOnce) {
+  fs::create_directories(work_ / "folder");
+  ASSERT_TRUE(testing_support::MakeFifo(work_ / "fifo"));
+  ASSERT_TRUE(testing_support::MakeSocket(work_ / "socket"));
+  ASSERT_TRUE(testing_support::MakeCharDevice(work_ / "null", 1, 3));
+  fs::create_symlink("/dev/zero", work_ / "zero-link");
+  for (const std::string name : {"fifo", "socket", "null", "zero-link", "folder"}) {
+    const std::string path = work_ / name;
+    auto before = testing_support::Snap(path);
+    fs::remove(work_ / "record");
+    auto r = Rundll({"advpack.dll,LaunchINFSection", path});
+    EXPECT_FALSE(r.timedOut) << name;
+    auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << name;
+    EXPECT_EQ(boxes[0].title, "Installation Error") << name;
+    EXPECT_EQ(boxes[0].text, path + ": the file cannot be opened (error 5)") << name;
+    EXPECT_EQ(testing_support::Snap(path), before) << name;
   }
 }
 
