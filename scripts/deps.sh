@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libsqlite3-dev sqlite3
       libfltk1.3-dev fonts-liberation clang libclang-rt-dev ffmpeg xvfb xdotool x11-apps imagemagick
       gstreamer1.0-tools gstreamer1.0-plugins-good xdg-utils shared-mime-info desktop-file-utils
-      libglib2.0-bin)
+      libglib2.0-bin libgtk2.0-0 openbox)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,7 +8,6 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_RGB_Image.H>
@@ -23,6 +22,7 @@
 #include <map>
 
 #include "backend.h"
+#include "fltk_file_chooser.h"
 #include "kernel/kernel.h"
 #include "message_box_layout.h"
 
@@ -153,9 +153,13 @@ class TopWindow : public Fl_Double_Window {
     WindowPtr win = core.Find(h);
     if (!win) return;
     if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
-      // Escape closes a dialog through its Cancel button and does nothing elsewhere.
-      if (win->kind == Kind::Dialog)
+      // Escape closes a dialog through its Cancel button, presses the Cancel button of a
+      // window that has one (the property frame), and does nothing elsewhere.
+      if (win->kind == Kind::Dialog) {
         core.Send(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(h, IDCANCEL)));
+      } else if (const HWND cancel = GetDlgItem(h, IDCANCEL); cancel && core.EnabledForInput(cancel)) {
+        core.UserClick(cancel);
+      }
       return;
     }
     core.UserClose(h);
@@ -210,12 +214,39 @@ class Panel : public Fl_Group {
   ScaledImage image_;
 };
 
+bool IsEnterKey() { return Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter; }
+
+// The enabled, visible default push button (BS_DEFPUSHBUTTON) of the window that holds `h`,
+// as the dialog manager finds it for Enter; null when there is none.
+HWND DefaultButtonOf(HWND h) {
+  Core& core = Core::Get();
+  std::vector<HWND> pending = {TopLevelOf(h)};
+  while (!pending.empty()) {
+    WindowPtr w = core.Find(pending.back());
+    pending.pop_back();
+    if (!w) continue;
+    if (w->kind == Kind::Button && (w->style & 0xF) == BS_DEFPUSHBUTTON && core.EnabledForInput(w->handle))
+      return w->handle;
+    pending.insert(pending.end(), w->children.rbegin(), w->children.rend());
+  }
+  return nullptr;
+}
+
 class EditBox : public Fl_Input {
  public:
   EditBox(HWND h, int x, int y, int w, int hgt) : Fl_Input(x, y, w, hgt) {
     user_data(h);
     when(FL_WHEN_CHANGED);
     callback(OnChange);
+  }
+  // Enter in a one-line box presses the window's default push button, when it has one, and
+  // otherwise does nothing (it never moves the focus).
+  int handle(int event) override {
+    if (event == FL_KEYBOARD && IsEnterKey() && !(input_type() == FL_MULTILINE_INPUT)) {
+      if (const HWND button = DefaultButtonOf(HandleOf(this))) Core::Get().UserClick(button);
+      return 1;
+    }
+    return Fl_Input::handle(event);
   }
 
  private:
@@ -225,9 +256,23 @@ class EditBox : public Fl_Input {
   }
 };
 
-class PushButton : public Fl_Button {
+// Enter presses the focused button, as Space does.
+template <class Base>
+class EnterPresses : public Base {
  public:
-  PushButton(HWND h, int x, int y, int w, int hgt) : Fl_Button(x, y, w, hgt) {
+  using Base::Base;
+  int handle(int event) override {
+    if (event == FL_KEYBOARD && IsEnterKey() && Fl::focus() == this) {
+      this->do_callback();
+      return 1;
+    }
+    return Base::handle(event);
+  }
+};
+
+class PushButton : public EnterPresses<Fl_Button> {
+ public:
+  PushButton(HWND h, int x, int y, int w, int hgt) : EnterPresses<Fl_Button>(x, y, w, hgt) {
     user_data(h);
     callback(OnClick);
   }
@@ -264,25 +309,6 @@ class BoxIcon : public Fl_Widget {
  private:
   UINT icon_;
 };
-
-// Windows patterns to FLTK's: "*.*" is every file, "a;b" is "{a,b}".
-std::string FltkPattern(const std::string& pattern) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= pattern.size()) {
-    size_t end = pattern.find(';', start);
-    if (end == std::string::npos) end = pattern.size();
-    std::string p = pattern.substr(start, end - start);
-    if (p == "*.*") p = "*";
-    if (!p.empty()) parts.push_back(p);
-    start = end + 1;
-  }
-  if (parts.empty()) return "*";
-  if (parts.size() == 1) return parts[0];
-  std::string out = "{";
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
-  return out + "}";
-}
 
 bool IsFile(const std::string& path) {
   struct stat st;
@@ -434,8 +460,8 @@ class FltkBackend final : public Backend {
     const int defaultIndex = std::min(n - 1, static_cast<int>((req.style >> 8) & 0xF));
     Fl_Button* defaultButton = nullptr;
     for (int i = 0; i < n; ++i) {
-      auto* b = new Fl_Button(BoxLayout::ButtonX(W, n, i), BoxLayout::ButtonY(H), BoxLayout::kButtonWidth,
-                              BoxLayout::kButtonHeight);
+      auto* b = new EnterPresses<Fl_Button>(BoxLayout::ButtonX(W, n, i), BoxLayout::ButtonY(H),
+                                            BoxLayout::kButtonWidth, BoxLayout::kButtonHeight);
       b->copy_label(buttons[i].label);
       b->color(kFace);
       ctx[i] = {&result, buttons[i].answer};
@@ -462,26 +488,12 @@ class FltkBackend final : public Backend {
   }
 
   FileDialogAnswer FileDialog(const FileDialogRequest& req) override {
-    std::string filter;
-    for (const FileFilter& f : req.filters) {
-      if (!filter.empty()) filter += "\t";
-      filter += f.description + " (" + FltkPattern(f.pattern) + ")";
-    }
-    if (filter.empty()) filter = "*";
     std::string initial = req.initialFile.empty() ? std::string() : plat::HostPath(req.initialFile);
     for (;;) {
-      char cwd[4096] = ".";
-      if (!getcwd(cwd, sizeof cwd)) cwd[0] = '.', cwd[1] = '\0';
-      Fl_Group::current(nullptr);
-      Fl_File_Chooser chooser(cwd, filter.c_str(), req.save ? Fl_File_Chooser::CREATE : Fl_File_Chooser::SINGLE,
-                              req.title.c_str());
-      chooser.preview(0);
-      if (!initial.empty()) chooser.value(initial.c_str());
-      chooser.show();
-      RunModal([&] { return !chooser.shown(); });
-      const char* v = chooser.value();
-      if (!v || !*v) return std::nullopt;
-      const std::string chosen = v;
+      const std::optional<std::string> answer =
+          ChooseFile(req, initial, [this](const std::function<bool()>& done) { RunModal(done); });
+      if (!answer) return std::nullopt;
+      const std::string chosen = *answer;
       initial = chosen;
       if ((req.flags & OFN_FILEMUSTEXIST) && !IsFile(chosen)) {
         MessageBoxA(req.owner, (chosen + "\r\nFile not found.\r\nCheck the file name and try again.").c_str(),

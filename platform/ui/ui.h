@@ -6,7 +6,8 @@
 //
 // Two back ends sit behind these calls: FLTK draws real windows when DISPLAY is set and
 // MOVRIN_UI is not "headless"; otherwise the headless back end keeps the same window objects
-// without drawing anything. Both record message boxes and file dialogs to the file named by
+// without drawing anything. The FLTK back end's file dialogs are GTK's chooser where GTK is
+// installed and FLTK's chooser otherwise (MOVRIN_FILE_CHOOSER=fltk forces the latter). Both record message boxes and file dialogs to the file named by
 // MOVRIN_UI_RECORD (one JSON object per line). The headless back end answers boxes and dialogs
 // from MOVRIN_UI_ANSWERS (one answer a line: IDOK, IDYES, IDNO, IDCANCEL, a path, or cancel)
 // or from answers a test queued in-process; a box whose only button is OK needs none. Any

@@ -95,6 +95,23 @@ class WizardOnADisplay : public ::testing::Test {
     return s;
   }
 
+  void Key(const std::string& key) { X({"xdotool", "key", key}); }
+  void Type(const std::string& text) { X({"xdotool", "type", "--delay", "20", text}); }
+  void ClickAt(const std::string& id, int x, int y) {
+    X({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  void Focus(const std::string& id) { X({"xdotool", "windowfocus", "--sync", id}); }
+  // Waits (a minute at most) until no visible window is titled `title`.
+  bool WaitGone(const std::string& title) {
+    for (int i = 0; i < 600; ++i) {
+      int status = 0;
+      X({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &status);
+      if (status != 0) return true;
+      usleep(100000);
+    }
+    return false;
+  }
+
   ui_testing::Xvfb xvfb_;  // before the machine: the server must not run in its prefix
   std::string artifacts_ = MOVRIN_ARTIFACTS;
 };
@@ -175,5 +192,117 @@ TEST_F(WizardOnADisplay, TypedPathsLightTheStepsAndConvertWritesTheAvi) {
   for (const auto& e : fs::directory_iterator(m.AppHost()))
     EXPECT_EQ(e.path().filename().string().find("party"), std::string::npos) << e.path();
 }
+
+// The file dialogs under a window manager, as a user meets them: GTK's chooser where GTK is
+// installed, FLTK's when MOVRIN_FILE_CHOOSER=fltk stands in for a machine without GTK.
+class ChooserOnADesktop : public WizardOnADisplay, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    WizardOnADisplay::SetUp();
+    if (IsSkipped()) return;
+    if (!wm_.ok()) GTEST_SKIP() << "openbox is not installed";
+  }
+  ui_testing::WindowManager wm_{xvfb_};
+};
+
+// Each "Browse..." opens the chooser; a full path typed into it is taken; opened again it
+// starts in the folder of the name it returned and lists only the files of the default filter
+// (the first file it offers is the movie, not the text file whose name sorts before it); an
+// existing AVI file chosen there brings the overwrite question, which Enter answers Yes.
+TEST_P(ChooserOnADesktop, EachBrowseTakesATypedPathAndListsTheDefaultFiltersFiles) {
+  const bool gtk = std::string(GetParam()) == "gtk";
+  window_test::Machine m;
+  m.Install();
+  m.PutMovie(m.D("clips/party.zmv"));
+  fs::create_directories(m.D("out"));
+  testing_support::WriteFile(m.D("clips/notes.txt"), "notes");
+  testing_support::WriteFile(m.D("out/old.avi"), "old");
+  testing_support::WriteFile(m.D("out/notes.txt"), "notes");
+  frontend_test::EnvVar ui("MOVRIN_UI", "fltk");
+  frontend_test::EnvVar display("DISPLAY", xvfb_.display().c_str());
+  frontend_test::EnvVar chooser("MOVRIN_FILE_CHOOSER", GetParam());
+  HANDLE gui = m.StartGui("", {});
+  ASSERT_NE(gui, nullptr);
+  const std::string id = WaitForWindow(kTitle);
+  ASSERT_FALSE(id.empty()) << "the wizard did not come up";
+  const std::string kind = gtk ? "gtk" : "fltk";
+
+  // Types a full path into the chooser titled `title` and ends the entry.
+  const auto typePath = [&](const std::string& title, const std::string& path, const std::string& shot) {
+    const std::string dialog = WaitForWindow(title);
+    ASSERT_FALSE(dialog.empty()) << "no chooser titled " << title;
+    usleep(500000);  // the chooser has read its folder
+    Take(dialog, shot);
+    Focus(dialog);
+    Type(path);
+    usleep(300000);
+    Key("Return");
+    ASSERT_TRUE(WaitGone(title));
+  };
+
+  // Step one: a typed path, then the listing.
+  ClickAt(id, 432, 122);
+  typePath("Select ZMV File", m.D("clips/party.zmv"), "chooser-" + kind + "-open.png");
+  ClickAt(id, 432, 122);
+  std::string dialog = WaitForWindow("Select ZMV File");
+  ASSERT_FALSE(dialog.empty());
+  usleep(500000);
+  Take(dialog, "chooser-" + kind + "-open-listing.png");
+  Focus(dialog);
+  if (gtk) {
+    Key("Return");  // GTK's list selects its first file
+  } else {
+    ClickAt(dialog, 40, 76);  // FLTK's list: "../", then the first file
+    Key("Return");
+  }
+  ASSERT_TRUE(WaitGone("Select ZMV File"));
+
+  // Step two: a typed path to a new file, then an existing AVI file from the listing.
+  ClickAt(id, 432, 210);
+  typePath("Select AVI File", m.D("out/new.avi"), "chooser-" + kind + "-save.png");
+  ClickAt(id, 432, 210);
+  dialog = WaitForWindow("Select AVI File");
+  ASSERT_FALSE(dialog.empty());
+  usleep(500000);
+  Take(dialog, "chooser-" + kind + "-save-listing.png");
+  Focus(dialog);
+  if (gtk) {
+    ClickAt(dialog, 300, 147);  // the first file of GTK's list; its name goes to the name field
+  } else {
+    ClickAt(dialog, 40, 76);
+  }
+  usleep(300000);
+  Key("Return");
+  const std::string question = [&] {
+    for (int i = 0; i < 100; ++i) {  // the chooser goes, then the question comes with its title
+      const std::string w = WaitForWindow("Select AVI File");
+      if (!w.empty() && w != dialog && Size(w).first < 600) return w;
+      usleep(100000);
+    }
+    return std::string();
+  }();
+  ASSERT_FALSE(question.empty()) << "no overwrite question";
+  Take(question, "chooser-" + kind + "-replace.png");
+  Focus(question);
+  Key("Return");
+  ASSERT_TRUE(WaitGone("Select AVI File"));
+
+  ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
+  const auto run = m.WaitGui(gui);
+  EXPECT_EQ(run.status, 0u);
+  std::vector<std::string> answers;
+  for (const auto& r : run.records) {
+    const std::string k = r["kind"].Str();
+    if (k == "open" || k == "save") answers.push_back(k + " " + r["answer"].Str());
+    if (k == "message") answers.push_back(r["title"].Str() + " " + std::to_string(r["answer"].Int()));
+  }
+  const std::vector<std::string> expected = {
+      "open D:\\clips\\party.zmv", "open D:\\clips\\party.zmv", "save D:\\out\\new.avi",
+      "Select AVI File 6", "save D:\\out\\old.avi"};
+  EXPECT_EQ(answers, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choosers, ChooserOnADesktop, ::testing::Values("gtk", "fltk"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

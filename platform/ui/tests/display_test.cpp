@@ -1,6 +1,6 @@
 // Message boxes on a real display: a program shows one under a private Xvfb, a synthetic
-// click (xdotool) on a button answers it, and the program prints that answer. The box's
-// icon is looked at in a screenshot.
+// click or key (xdotool) answers it, and the program prints that answer. The box's icon is
+// looked at in a screenshot.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "message_box_layout.h"
 #include "testsupport.h"
@@ -84,6 +85,27 @@ class DisplayTest : public ::testing::Test {
     return result.out;
   }
 
+  // Shows a box from another process, presses `keys` (xdotool key names) once it is up, and
+  // returns what the program printed.
+  std::string AnswerByKeys(const std::string& style, const std::string& title, const std::vector<std::string>& keys) {
+    testing_support::RunResult result;
+    auto env = prefix_.Env();
+    env["DISPLAY"] = xvfb_.display();
+    env["MOVRIN_UI"] = "fltk";
+    std::thread program([&] { result = testing_support::Run({Probe(), "box", style, title, "Press a key."}, env, 60); });
+    std::string id = ui_testing::RunX(
+        xvfb_, {ui_testing::FindProgram("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    id = id.substr(0, id.find('\n'));
+    if (!id.empty()) {
+      ui_testing::RunX(xvfb_, {ui_testing::FindProgram("xdotool"), "windowfocus", "--sync", id});
+      for (const std::string& key : keys) ui_testing::RunX(xvfb_, {ui_testing::FindProgram("xdotool"), "key", key});
+    }
+    program.join();
+    EXPECT_FALSE(id.empty()) << "no window titled " << title;
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+  }
+
   ui_testing::Xvfb xvfb_;
   testing_support::TempPrefix prefix_;
   testing_support::TempDir dir_;
@@ -104,6 +126,31 @@ TEST_F(DisplayTest, AnOkBoxIsAnsweredByAClickOnOk) {
   std::string pixel;
   EXPECT_EQ(AnswerByClick("16", "Problem", 1, 0, &pixel), "1\n");
   EXPECT_EQ(pixel, "srgb(210,30,30)") << "the error icon is drawn";
+}
+
+// Enter presses the focused button, which is the default one until Tab moves on; Space does
+// the same; Escape answers Cancel, or OK in a box whose only button is OK, and nothing in a
+// Yes/No box (there the keys after it answer).
+TEST_F(DisplayTest, KeysAnswerABoxAsWindowsDoes) {
+  const struct {
+    const char* style;
+    std::vector<std::string> keys;
+    const char* answer;
+  } cases[] = {
+      {"16", {"Return"}, "1\n"},                // OK: OK
+      {"36", {"Return"}, "6\n"},                // Yes/No: Yes, the default
+      {"292", {"Return"}, "7\n"},               // Yes/No with the second button as default: No
+      {"36", {"Tab", "Return"}, "7\n"},         // Tab to No, Enter presses it
+      {"36", {"KP_Enter"}, "6\n"},
+      {"36", {"space"}, "6\n"},
+      {"1", {"Escape"}, "2\n"},                 // OK/Cancel: Cancel
+      {"16", {"Escape"}, "1\n"},                // OK alone: OK
+      {"36", {"Escape", "Tab", "Return"}, "7\n"},  // Yes/No: Escape does nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("style ") + c.style + ", first key " + c.keys[0]);
+    EXPECT_EQ(AnswerByKeys(c.style, "Keys", c.keys), c.answer);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A small program for the user-interface tests that need a process of their own:
 //   ui_probe box STYLE TITLE TEXT   shows a message box, prints the answer's number
-//   ui_probe open|save TITLE FLAGS  shows a file dialog (filter "ZMV File|*.zmv|All Files|*.*"),
-//                                   prints the chosen path or "cancel"
+//   ui_probe open|save TITLE FLAGS [FILTER]
+//                                   shows a file dialog (filter FILTER, parts separated by "|",
+//                                   else "ZMV File|*.zmv|All Files|*.*"), prints the chosen path
+//                                   or "cancel"
 //   ui_probe window                 shows a window with a label, an edit and a button and runs
 //                                   the message loop until the window is gone, prints "closed"
 #include <cstdio>
@@ -60,7 +62,11 @@ int main(int argc, char** argv) {
     char file[MAX_PATH] = "";
     OPENFILENAMEA ofn{};
     ofn.lStructSize = sizeof ofn;
-    ofn.lpstrFilter = "ZMV File\0*.zmv\0All Files\0*.*\0";
+    std::string filter = argc >= 5 ? argv[4] : "ZMV File|*.zmv|All Files|*.*";
+    filter += '|';
+    for (char& c : filter)
+      if (c == '|') c = '\0';
+    ofn.lpstrFilter = filter.c_str();
     ofn.lpstrFile = file;
     ofn.nMaxFile = sizeof file;
     ofn.lpstrTitle = argv[2];
@@ -70,6 +76,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "window") == 0) return ShowWindowAndLoop();
-  std::fprintf(stderr, "usage: ui_probe box STYLE TITLE TEXT | open|save TITLE FLAGS | window\n");
+  std::fprintf(stderr, "usage: ui_probe box STYLE TITLE TEXT | open|save TITLE FLAGS [FILTER] | window\n");
   return 2;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "testsupport.h"
@@ -82,6 +83,38 @@ Xvfb::Xvfb() {
 }
 
 Xvfb::~Xvfb() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+WindowManager::WindowManager(const Xvfb& x) {
+  const std::string program = FindProgram("openbox");
+  if (program.empty() || !x.ok()) return;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+  env.push_back("DISPLAY=" + x.display());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string name = program;
+  char* argv[] = {name.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  // The manager has taken the screen once a window it manages gets its frame; a short wait
+  // for its start is enough for the tests, which wait for their windows anyway.
+  if (pid_ > 0) ::usleep(500000);
+}
+
+WindowManager::~WindowManager() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status;

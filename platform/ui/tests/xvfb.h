@@ -26,6 +26,20 @@ class Xvfb {
   std::string why_;
 };
 
+// A window manager (openbox) on the server, for tests of windows that the desktop places and
+// decorates, such as GTK's file chooser. ok() false when openbox is not installed.
+class WindowManager {
+ public:
+  explicit WindowManager(const Xvfb& x);
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Runs a program (no shell) with DISPLAY set and returns what it printed; status in *status.
 std::string RunX(const Xvfb& x, const std::vector<std::string>& argv, int* status = nullptr);
 // The program's full path when it is on PATH, else empty.
