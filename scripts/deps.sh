@@ -1,10 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the run need, when any is missing.
+# Installs the Debian packages a step needs, when any is missing:
+#   bash scripts/deps.sh run    what building and running the application needs (run.sh)
+#   bash scripts/deps.sh test   that, and what every test configuration needs (test.sh; the default)
+# The lists were found by running the README's commands in a fresh minimal Debian 12 root
+# (scripts/fresh-root-check.sh), not by reading: keep them true the same way.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libsqlite3-dev sqlite3
-      libfltk1.3-dev fonts-liberation clang libclang-rt-dev ffmpeg xvfb xdotool x11-apps imagemagick
-      gstreamer1.0-tools gstreamer1.0-plugins-good xdg-utils shared-mime-info desktop-file-utils
-      libglib2.0-bin libgtk2.0-0 openbox)
+what=${1:-test}
+
+# Building: the compiler and build tools, the libraries the platform links (SQLite, FLTK and
+# the font libraries it is found with), and the fonts the windows draw with.
+build=(build-essential cmake ninja-build pkg-config libsqlite3-dev libfltk1.3-dev
+       libfontconfig-dev fonts-liberation)
+# Running: the desktop side of ZMV movies (MIME database, desktop entries; xdg-mime falls back
+# to `file` when no desktop environment is running) and GTK 2, whose file chooser the wizard's
+# open and save dialogs load at run time.
+run=(xdg-utils shared-mime-info desktop-file-utils file libgtk2.0-0)
+# Testing: GoogleTest, clang and its sanitizer runtime (fuzzing), the outside readers of AVI
+# files (ffprobe, GStreamer), the private X server and the tools that drive and photograph it,
+# a window manager for the display tests, sqlite3 to look into registries, GLib's gio for the
+# desktop tests.
+test=(libgtest-dev libgmock-dev sqlite3 clang libclang-rt-dev ffmpeg xvfb xdotool x11-apps
+      imagemagick openbox gstreamer1.0-tools gstreamer1.0-plugins-good libglib2.0-bin)
+
+case "$what" in
+  run) pkgs=("${build[@]}" "${run[@]}") ;;
+  test) pkgs=("${build[@]}" "${run[@]}" "${test[@]}") ;;
+  *) echo "usage: bash scripts/deps.sh [run|test]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -14,5 +37,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

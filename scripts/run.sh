@@ -7,8 +7,9 @@
 #   bash scripts/run.sh --gui           starts the wizard "Movrin GUI.exe" instead (on $DISPLAY;
 #                                       without one it runs headless and ends at once)
 # MOVRIN_APP_DIR picks the application directory (default ./app), MOVRIN_PREFIX the prefix
-# (default <app>/prefix), MOVRIN_BUILD_DIR the build folder (default ./build). Only the
-# results are printed; a failing step shows its output.
+# (default <app>/prefix), MOVRIN_BUILD_DIR the build folder (default ./build-run, apart from
+# the test command's folders), MOVRIN_JOBS the parallel build jobs (default: the number of
+# cores). Only the results are printed; a failing step shows its output.
 set -euo pipefail
 
 gui=0
@@ -38,10 +39,11 @@ quietly() {  # runs a step with its output kept back, shown only when it fails
   fi
 }
 
-bash scripts/deps.sh
-build=${MOVRIN_BUILD_DIR:-build}
-quietly cmake -S . -B "$build" -G Ninja -DMOVRIN_TESTS=OFF
-quietly cmake --build "$build" -j "$(nproc)"
+bash scripts/deps.sh run
+build=${MOVRIN_BUILD_DIR:-build-run}
+quietly cmake -S . -B "$build" -G Ninja -DMOVRIN_TESTS=OFF -DMOVRIN_SANITIZE=OFF -DMOVRIN_TSAN=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+quietly cmake --build "$build" -j "${MOVRIN_JOBS:-$(nproc)}"
 app=${MOVRIN_APP_DIR:-$PWD/app}
 quietly cmake --install "$build" --prefix "$app"
 echo "Application directory: $app"

@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: the normal build, the sanitizer build (AddressSanitizer and
-# UndefinedBehaviorSanitizer), the streaming tests under ThreadSanitizer, and the reader's
-# fuzz target for a bounded time.
+# Sets up and runs every test: the normal build (build/), the sanitizer build (build-asan/,
+# AddressSanitizer and UndefinedBehaviorSanitizer), the streaming tests under ThreadSanitizer
+# (build-tsan/) and the reader's fuzz target for a bounded time. The run command uses a build
+# folder of its own (build-run/), so the two never share a cache.
+#   MOVRIN_JOBS=N          parallel jobs for building and testing (default: the number of cores)
+#   MOVRIN_TEST_CONFIGS=normal   only the normal configuration (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-jobs=$(nproc)
+bash scripts/deps.sh test
+jobs=${MOVRIN_JOBS:-$(nproc)}
+configs=${MOVRIN_TEST_CONFIGS:-all}
+export MOVRIN_JOBS=$jobs
 
-build() {  # build <dir> <cmake options...>
+started=$(date +%s)
+elapsed() { echo "$(( $(date +%s) - started )) s"; }
+
+build() {  # build <dir> <cmake options...>: every option given, so no cached value decides
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DMOVRIN_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
-build build
-(cd build && ctest --output-on-failure -j "$jobs")
+run_tests() {  # run_tests <dir> <name> [ctest options...]: fails when no test is found
+  local dir=$1 name=$2; shift 2
+  local count
+  count=$(cd "$dir" && ctest -N "$@" | sed -n 's/^Total Tests: //p')
+  echo "== $name: $count tests"
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
+  echo "== $name: $count tests passed ($(elapsed))"
+}
 
-build build-asan -DMOVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -LE no-sanitize)
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRIN_SANITIZE=OFF -DMOVRIN_TSAN=OFF
+run_tests build "normal configuration"
+if [ "$configs" = normal ]; then
+  echo "All tests of the normal configuration passed."
+  exit 0
+fi
 
-if [ -x scripts/tsan.sh ]; then bash scripts/tsan.sh; fi
-if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh 60; fi
-echo "All tests passed."
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DMOVRIN_SANITIZE=ON -DMOVRIN_TSAN=OFF
+ASAN_OPTIONS=detect_leaks=1 run_tests build-asan "sanitizer configuration" -LE no-sanitize
+
+bash scripts/tsan.sh
+bash scripts/fuzz.sh 60
+echo "All tests passed ($(elapsed))."
