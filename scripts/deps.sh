@@ -22,9 +22,14 @@ run=(xdg-utils shared-mime-info desktop-file-utils file libgtk2.0-0)
 test=(libgtest-dev libgmock-dev sqlite3 clang libclang-rt-dev ffmpeg xvfb xdotool x11-apps
       imagemagick openbox gstreamer1.0-tools gstreamer1.0-plugins-good libglib2.0-bin)
 
+# The Windows build (MinGW-w64 for i686) and Wine, which its tests run under: wine32 and the
+# 32-bit GStreamer that Wine's WAVE parser runs on are i386 packages, so the i386
+# architecture is added first.
+windows=(g++-mingw-w64-i686 mingw-w64-tools wine wine32 gstreamer1.0-plugins-good:i386)
+
 case "$what" in
   run) pkgs=("${build[@]}" "${run[@]}") ;;
-  test) pkgs=("${build[@]}" "${run[@]}" "${test[@]}") ;;
+  test) pkgs=("${build[@]}" "${run[@]}" "${test[@]}" "${windows[@]}") ;;
   *) echo "usage: bash scripts/deps.sh [run|test]" >&2; exit 2 ;;
 esac
 
@@ -36,6 +41,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  if [[ " ${missing[*]}" == *":i386"* || " ${missing[*]} " == *" wine32 "* ]] &&
+     ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo_cmd dpkg --add-architecture i386
+  fi
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
