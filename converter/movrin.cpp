@@ -16,6 +16,7 @@
 #include "companion_path.h"
 #include "dshow.h"
 #include "find_pin.h"
+#include "kernel/kernel.h"
 #include "resource.h"
 #include "vok_source.h"
 #include "windows.h"

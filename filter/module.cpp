@@ -13,8 +13,11 @@ constexpr const WCHAR* kFilterName = L"Tessary Vok Source Filter";
 // The registered pin type matches any type: the real one is settled when the pin connects.
 const AMOVIESETUP_MEDIATYPE sudOutputTypes = {&MEDIATYPE_NULL, &MEDIASUBTYPE_NULL};
 
+// The pin record names the pin through a writable pointer, as the platform declares it.
+WCHAR sudOutputPinName[] = L"Output";
+
 const AMOVIESETUP_PIN sudOutputPin = {
-    L"Output",       // strName
+    sudOutputPinName, // strName
     FALSE,           // bRendered
     TRUE,            // bOutput
     FALSE,           // bZero

@@ -1,6 +1,7 @@
 // The filter object: state, clock, graph membership, pins and events.
 #include "base_filter.h"
 
+#include <cstring>
 #include <new>
 
 #include "base_pin.h"

@@ -1,6 +1,7 @@
 // A pin's connection: type negotiation, the connection type, pin information.
 #include "base_pin.h"
 
+#include <cstring>
 #include <new>
 
 #include "base_filter.h"

@@ -1,16 +1,23 @@
 // The class factory over the module's class table, and the module's entry point.
 #include "class_factory.h"
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <new>
 
 HINSTANCE g_hInst = nullptr;
 
+#ifdef _WIN32
+// Only modules with a class table link the base classes on Windows.
+int TemplateCount() { return g_cTemplates; }
+#else
 #pragma weak g_Templates
 #pragma weak g_cTemplates
 
 int TemplateCount() { return &g_cTemplates != nullptr && g_Templates != nullptr ? g_cTemplates : 0; }
+#endif
 
 namespace {
 std::atomic<LONG> g_cServerLocks{0};
@@ -100,9 +107,18 @@ BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
 
 HINSTANCE ModuleInstance() {
   if (g_hInst) return g_hInst;
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  // Any address inside this module names it.
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&TemplateCount), &module))
+    return module;
+  return nullptr;
+#else
   Dl_info info{};
   // Any address inside this module names it.
   if (::dladdr(reinterpret_cast<const void*>(&TemplateCount), &info) && info.dli_fbase)
     return static_cast<HINSTANCE>(info.dli_fbase);
   return nullptr;
+#endif
 }

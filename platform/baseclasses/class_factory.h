@@ -16,6 +16,21 @@
 
 #include "com_base.h"
 
+// The setup records a filter module hands to registration (g_Templates' setup column): the
+// base classes' own, over the filter mapper's REGPINTYPES and REGFILTERPINS.
+using AMOVIESETUP_MEDIATYPE = REGPINTYPES;
+using AMOVIESETUP_PIN = REGFILTERPINS;
+struct AMOVIESETUP_FILTER {
+  const CLSID* clsID;
+  const WCHAR* strName;
+  DWORD dwMerit;
+  UINT nPins;
+  const AMOVIESETUP_PIN* lpPin;
+};
+using LPAMOVIESETUP_MEDIATYPE = AMOVIESETUP_MEDIATYPE*;
+using LPAMOVIESETUP_PIN = AMOVIESETUP_PIN*;
+using LPAMOVIESETUP_FILTER = AMOVIESETUP_FILTER*;
+
 // Makes a new object; null with a failure in *phr (E_OUTOFMEMORY) when it cannot. An object
 // returned with a failure in *phr is deleted by the factory.
 using LPFNNewCOMObject = CUnknown* (WINAPI*)(LPUNKNOWN pUnkOuter, HRESULT* phr);

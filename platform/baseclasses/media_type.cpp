@@ -1,6 +1,8 @@
 // CMediaType and the AM_MEDIA_TYPE helpers. Format blocks come from the task allocator.
 #include "media_type.h"
 
+#include <cstring>
+
 namespace {
 
 void InitRecord(AM_MEDIA_TYPE& mt) {

@@ -79,9 +79,14 @@ HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtS
 // A GUID in the FOURCC subtype pattern {XXXXXXXX-0000-0010-8000-00AA00389B71}.
 class FOURCCMap : public GUID {
  public:
-  FOURCCMap() : GUID(MediaSubtypeFromFourCC(0)) {}
-  explicit FOURCCMap(DWORD fourcc) : GUID(MediaSubtypeFromFourCC(fourcc)) {}
+  FOURCCMap() : GUID(Subtype(0)) {}
+  explicit FOURCCMap(DWORD fourcc) : GUID(Subtype(fourcc)) {}
   explicit FOURCCMap(const GUID* pGuid) : GUID(*pGuid) {}
   DWORD GetFOURCC() const { return Data1; }
-  void SetFOURCC(DWORD fourcc) { *static_cast<GUID*>(this) = MediaSubtypeFromFourCC(fourcc); }
+  void SetFOURCC(DWORD fourcc) { *static_cast<GUID*>(this) = Subtype(fourcc); }
+
+ private:
+  static constexpr GUID Subtype(DWORD fourcc) {
+    return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  }
 };

@@ -5,15 +5,32 @@
 
 #include "class_factory.h"
 
+#ifndef _WIN32
 // Weak, as in class_factory.cpp: a program without a class table links too.
 #pragma weak g_Templates
 #pragma weak g_cTemplates
+#endif
 
 namespace {
 
 HRESULT FromWin32(LONG e) { return e == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(e)); }
 
-std::string ClassKey(const CLSID& clsid) { return "CLSID\\" + plat::GuidToString(clsid); }
+// The ANSI form of a wide text; empty when it cannot be converted.
+std::string Narrow(const WCHAR* text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string out(static_cast<size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), size, nullptr, nullptr) != size) return std::string();
+  out.resize(static_cast<size_t>(size) - 1);
+  return out;
+}
+
+// CLSID\{...} in registry form: braces, upper-case hexadecimal.
+std::string ClassKey(const CLSID& clsid) {
+  WCHAR text[40] = {};
+  StringFromGUID2(clsid, text, 40);
+  return "CLSID\\" + Narrow(text);
+}
 
 LONG SetText(HKEY key, const char* name, const std::string& text) {
   return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -25,7 +42,7 @@ HRESULT RegisterClass(const CFactoryTemplate& row, const std::string& modulePath
   HKEY classKey = nullptr;
   LONG e = RegCreateKeyA(HKEY_CLASSES_ROOT, ClassKey(*row.m_ClsID).c_str(), &classKey);
   if (e != ERROR_SUCCESS) return FromWin32(e);
-  e = SetText(classKey, "", row.m_Name ? plat::Narrow(row.m_Name) : std::string());
+  e = SetText(classKey, "", row.m_Name ? Narrow(row.m_Name) : std::string());
   HKEY serverKey = nullptr;
   if (e == ERROR_SUCCESS) e = RegCreateKeyA(classKey, "InprocServer32", &serverKey);
   if (e == ERROR_SUCCESS) {

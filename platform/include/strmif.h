@@ -177,7 +177,7 @@ struct REGPINMEDIUM {
 
 // A pin in the first form of REGFILTER2 (dwVersion 1).
 struct REGFILTERPINS {
-  const WCHAR* strName;
+  LPWSTR strName;
   BOOL bRendered;
   BOOL bOutput;
   BOOL bZero;
@@ -225,20 +225,6 @@ struct REGFILTER {
   CLSID Clsid;
   LPWSTR Name;
 };
-
-// The setup records a filter module hands to registration (g_Templates' setup column).
-using AMOVIESETUP_MEDIATYPE = REGPINTYPES;
-using AMOVIESETUP_PIN = REGFILTERPINS;
-struct AMOVIESETUP_FILTER {
-  const CLSID* clsID;
-  const WCHAR* strName;
-  DWORD dwMerit;
-  UINT nPins;
-  const AMOVIESETUP_PIN* lpPin;
-};
-using LPAMOVIESETUP_MEDIATYPE = AMOVIESETUP_MEDIATYPE*;
-using LPAMOVIESETUP_PIN = AMOVIESETUP_PIN*;
-using LPAMOVIESETUP_FILTER = AMOVIESETUP_FILTER*;
 
 // --- Property pages ---------------------------------------------------------------------------------
 struct PROPPAGEINFO {

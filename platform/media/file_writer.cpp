@@ -56,7 +56,7 @@ std::string Narrow(LPCOLESTR name) {
 }
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL}};
-const AMOVIESETUP_PIN kPins[] = {{L"in", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kInputTypes}};
+const AMOVIESETUP_PIN kPins[] = {{const_cast<LPWSTR>(L"in"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kInputTypes}};
 
 }  // namespace
 

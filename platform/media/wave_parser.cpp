@@ -115,8 +115,8 @@ constexpr LONGLONG kUnitsPerSecond = 10000000;  // REFERENCE_TIME counts 100 ns
 const AMOVIESETUP_MEDIATYPE kInputTypes = {&MEDIATYPE_Stream, &MEDIASUBTYPE_WAVE};
 const AMOVIESETUP_MEDIATYPE kOutputTypes = {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL};
 const AMOVIESETUP_PIN kPins[] = {
-    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kInputTypes},
-    {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kOutputTypes},
+    {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kInputTypes},
+    {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kOutputTypes},
 };
 
 }  // namespace

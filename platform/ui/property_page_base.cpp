@@ -1,9 +1,6 @@
 // CBasePropertyPage (see property_page_base.h).
 #include "property_page_base.h"
 
-#include <cstring>
-#include <string>
-
 #include "baseclasses/class_factory.h"
 
 CBasePropertyPage::CBasePropertyPage(LPCTSTR pName, LPUNKNOWN pUnk, int DialogId, int TitleId)
@@ -83,10 +80,11 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo) {
   if (pPageInfo == nullptr) return E_POINTER;
   char title[256] = "";
   LoadStringA(ModuleInstance(), static_cast<UINT>(m_TitleId), title, sizeof title);
-  const std::wstring wide = plat::Widen(title);
-  auto* text = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(WCHAR)));
+  const int length = MultiByteToWideChar(CP_ACP, 0, title, -1, nullptr, 0);
+  if (length <= 0) return E_FAIL;
+  auto* text = static_cast<LPOLESTR>(CoTaskMemAlloc(static_cast<size_t>(length) * sizeof(WCHAR)));
   if (text == nullptr) return E_OUTOFMEMORY;
-  std::memcpy(text, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  MultiByteToWideChar(CP_ACP, 0, title, -1, text, length);
   SIZE size{0, 0};
   plat::ui::DialogTemplateSize(ModuleInstance(), m_DialogId, size);
   pPageInfo->cb = sizeof(PROPPAGEINFO);

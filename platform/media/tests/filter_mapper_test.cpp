@@ -183,7 +183,7 @@ TEST_F(FilterMapperTest, CategoriesMadeWithCreateCategoryAreSearched) {
   const CLSID category = Clsid(100);
   ASSERT_EQ(mapper->CreateCategory(category, MERIT_NORMAL, L"Test category"), S_OK);
   const REGPINTYPES types = {&MEDIATYPE_Text, &GUID_NULL};
-  const REGFILTERPINS pins = {L"In", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &types};
+  const REGFILTERPINS pins = {const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &types};
   REGFILTER2 rf2{};
   rf2.dwVersion = 1;
   rf2.dwMerit = MERIT_NORMAL;

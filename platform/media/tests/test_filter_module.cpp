@@ -51,7 +51,7 @@ class Helper : public CUnknown {
 };
 
 const AMOVIESETUP_MEDIATYPE kPinTypes = {&MEDIATYPE_NULL, &MEDIASUBTYPE_NULL};
-const AMOVIESETUP_PIN kPins = {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kPinTypes};
+const AMOVIESETUP_PIN kPins = {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kPinTypes};
 const AMOVIESETUP_FILTER kFilter = {&CLSID_TestModuleFilter, L"Movrin Test Module Filter", MERIT_DO_NOT_USE, 1, &kPins};
 
 }  // namespace
