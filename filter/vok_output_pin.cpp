@@ -26,6 +26,16 @@ bool Narrow(LPCWSTR path, std::string& out) {
   return true;
 }
 
+// The wide form of a narrow path Narrow made.
+std::wstring Widen(const char* path) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, out.data(), size) != size) return std::wstring();
+  out.resize(static_cast<size_t>(size) - 1);
+  return out;
+}
+
 }  // namespace
 
 VokOutputPin::VokOutputPin(HRESULT* phr, CSource* pFilter)
@@ -79,7 +89,7 @@ HRESULT VokOutputPin::OnThreadStartPlay() {
   m_rtRunning = 0;
   m_frameCount = 0;
   if (!m_reader) {
-    const std::wstring path = plat::Widen(m_path);
+    const std::wstring path = Widen(m_path);
     if (FAILED(LoadFile(path.c_str()))) return E_FAIL;
   }
   return S_OK;
@@ -258,7 +268,7 @@ HRESULT VokOutputPin::BuildMediaType(int width, int height, LONG durationMs) {
   m_offered.SetType(&MEDIATYPE_Video);
   m_offered.SetFormatType(&FORMAT_VideoInfo);
   m_offered.SetTemporalCompression(FALSE);
-  const GUID subtype = MediaSubtypeFromFourCC(vi->bmiHeader.biCompression);
+  const FOURCCMap subtype(vi->bmiHeader.biCompression);
   m_offered.SetSubtype(&subtype);
   m_offered.SetSampleSize(0);  // variable-sized samples; lSampleSize keeps its 1
   return S_OK;
