@@ -264,6 +264,10 @@ HRESULT VokOutputPin::BuildMediaType(int width, int height, LONG durationMs) {
   vi->bmiHeader.biPlanes = 1;
   vi->bmiHeader.biBitCount = 0;
   vi->bmiHeader.biCompression = m_mode == 1 ? kFourccVok0 : m_mode == 2 ? kFourccVok1 : 0;
+  // Only uncompressed RGB may leave the image size 0; for compressed frames it is the largest
+  // one, which multiplexers size their buffers by. No frame larger than a sample is
+  // delivered, so the sample's size is that bound.
+  vi->bmiHeader.biSizeImage = kDefaultBufferSize;
 
   m_offered.SetType(&MEDIATYPE_Video);
   m_offered.SetFormatType(&FORMAT_VideoInfo);

@@ -48,6 +48,7 @@ std::vector<BYTE> ExpectedFormat(int width, int height, int64_t avgTimePerFrame,
   Put32(b, 56, height);
   b[60] = 1;  // biPlanes
   Put32(b, 64, fourcc);
+  Put32(b, 68, 250000);  // biSizeImage: the sample buffer's size, the largest frame delivered
   return b;
 }
 
