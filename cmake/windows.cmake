@@ -1,0 +1,60 @@
+# The Windows build (toolchain cmake/mingw-i686.cmake): the system's folders as real 32-bit
+# Windows programs, the base classes compiled for Windows, and the test-only programs the
+# Wine tests run. Windows is the platform here, so nothing else of platform/ is built, and the
+# system compiles against MinGW's own Windows headers, not platform/include. What the system
+# still calls that is ours and has no Windows twin is in platform/win32 (shims over the real
+# calls); its headers come first so they stand in for the ones of the same name.
+#
+# Every program is linked statically (the C++ runtime and winpthread too), so the files in
+# bin/ are the whole application directory.
+
+enable_language(RC)
+set(MOVRIN_WIN_LIBS strmiids uuid ole32 oleaut32 user32 gdi32 comdlg32 advapi32 version shlwapi)
+add_compile_definitions(NOMINMAX _FILE_OFFSET_BITS=64)
+add_link_options(-static -static-libgcc -static-libstdc++)
+set(MOVRIN_WIN_INCLUDES ${CMAKE_SOURCE_DIR}/platform/win32/include ${CMAKE_SOURCE_DIR}/platform)
+
+# The shims of platform/win32 on the real Windows calls.
+add_library(movrin_win32 STATIC platform/win32/win32_shims.cpp)
+target_include_directories(movrin_win32 PUBLIC ${MOVRIN_WIN_INCLUDES})
+target_link_libraries(movrin_win32 PUBLIC ${MOVRIN_WIN_LIBS})
+movrin_warnings(movrin_win32)
+
+set(base platform/baseclasses)
+add_library(strmbase STATIC
+  ${base}/allocator.cpp ${base}/base_filter.cpp ${base}/base_pin.cpp ${base}/class_factory.cpp
+  ${base}/com_base.cpp ${base}/enumerators.cpp ${base}/input_pin.cpp ${base}/media_sample.cpp
+  ${base}/media_type.cpp ${base}/output_pin.cpp ${base}/registration.cpp ${base}/source_filter.cpp
+  ${base}/source_stream.cpp ${base}/sync.cpp ${base}/worker_thread.cpp
+  platform/ui/property_page_base.cpp)
+target_include_directories(strmbase PUBLIC ${CMAKE_SOURCE_DIR}/${base})
+target_link_libraries(strmbase PUBLIC movrin_win32)
+movrin_warnings(strmbase)
+
+# tsvoksrc.ax: exactly the four entry points of its .def file, and its version resource.
+add_library(tsvoksrc MODULE
+  filter/zmv_reader.cpp filter/vok_output_pin.cpp filter/vok_source_filter.cpp
+  filter/vok_property_page.cpp filter/module.cpp filter/tsvoksrc.rc filter/tsvoksrc.def)
+set_target_properties(tsvoksrc PROPERTIES PREFIX "" SUFFIX ".ax")
+target_link_libraries(tsvoksrc PRIVATE strmbase)
+# The .def names the entry points undecorated; they are __stdcall in the code.
+target_link_options(tsvoksrc PRIVATE -Wl,--enable-stdcall-fixup)
+movrin_warnings(tsvoksrc)
+
+# movrin.exe, a console program.
+add_executable(movrin converter/movrin.cpp converter/find_pin.cpp converter/companion_path.cpp
+  converter/converter.rc)
+target_include_directories(movrin PRIVATE filter converter)
+target_link_libraries(movrin PRIVATE movrin_win32)
+movrin_warnings(movrin)
+
+# vokinst.exe, a windowed program without a window, and the package beside it.
+add_executable(vokinst WIN32 installer/vokinst.cpp)
+target_link_libraries(vokinst PRIVATE movrin_win32)
+movrin_warnings(vokinst)
+foreach(f vokcodec.inf vokcodec.txt)
+  configure_file(installer/${f} ${MOVRIN_OUT}/${f} COPYONLY)
+endforeach()
+
+# Test-only programs, run under Wine by the Linux build's tests (tests/wine).
+add_subdirectory(tests/wine/programs)
