@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: the normal build (build/), the sanitizer build (build-asan/,
+# Sets up and runs every test: the Windows build (build-win/, whose programs the normal build's
+# wine tests run under Wine), the normal build (build/), the sanitizer build (build-asan/,
 # AddressSanitizer and UndefinedBehaviorSanitizer), the streaming tests under ThreadSanitizer
 # (build-tsan/) and the reader's fuzz target for a bounded time. The run command uses a build
 # folder of its own (build-run/), so the two never share a cache.
@@ -30,6 +31,7 @@ run_tests() {  # run_tests <dir> <name> [ctest options...]: fails when no test i
   echo "== $name: $count tests passed ($(elapsed))"
 }
 
+build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVRIN_SANITIZE=OFF -DMOVRIN_TSAN=OFF
 run_tests build "normal configuration"
 if [ "$configs" = normal ]; then
