@@ -74,7 +74,9 @@ HRESULT WINAPI IIDFromString(LPCOLESTR lpsz, LPIID lpiid);
 // GetLastError: ERROR_INVALID_PARAMETER (null or zero-length input, bad sizes, an unknown
 // code page, a default character with CP_UTF8), ERROR_INVALID_FLAGS, ERROR_INSUFFICIENT_BUFFER
 // (nothing is written then), ERROR_NO_UNICODE_TRANSLATION (bad input with the *_ERR_INVALID_CHARS
-// flag; without it each bad sequence becomes U+FFFD).
+// flag). Without the flag, so that host file names that are not UTF-8 survive both ways, each
+// byte of a bad sequence becomes the lone surrogate U+DC00 + byte, and such a surrogate
+// becomes its byte again; any other lone surrogate becomes U+FFFD or the default character.
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar);
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
@@ -88,7 +90,7 @@ namespace plat {
 std::string GuidToString(REFGUID guid);
 // Parses "{...}" (braces required, either case); false on any bad digit or length.
 bool GuidFromString(const std::string& text, GUID& guid);
-// UTF-8 <-> wide, bad sequences becoming U+FFFD.
+// UTF-8 <-> wide with the escapes above: Narrow(Widen(bytes)) == bytes for any bytes.
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
 }  // namespace plat

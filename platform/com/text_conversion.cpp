@@ -2,6 +2,11 @@
 // strings (wchar_t, one code point each). The Windows entry points keep the Windows rules
 // for lengths, buffers and errors; plat::Widen and plat::Narrow are the short forms the
 // platform's own code uses.
+//
+// Host file names are bytes, and not every name is UTF-8 (a Latin-1 "lat\xe9.zmv" from an
+// old memory card). So that every name survives the trip to wide and back, a byte that is
+// no part of a well-formed sequence becomes the lone surrogate U+DC00 + byte (U+DC80 to
+// U+DCFF) in wide form, and that surrogate becomes the byte again in narrow form.
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -12,6 +17,8 @@
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kEscapeFirst = 0xDC80;  // U+DC80..U+DCFF stand for the bytes 0x80..0xFF
+constexpr char32_t kEscapeLast = 0xDCFF;
 
 bool IsUtf8CodePage(UINT cp) {
   return cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP || cp == CP_UTF8;
@@ -66,7 +73,8 @@ void EncodeOne(char32_t c, std::string& out) {
   }
 }
 
-// UTF-8 to wide; false on the first bad sequence when `strict`, else each becomes U+FFFD.
+// UTF-8 to wide; false on the first bad sequence when `strict`, else each byte of it becomes
+// its escape. Bytes below 0x80 always decode, so every bad byte has one.
 bool ToWide(const char* s, size_t n, bool strict, std::wstring& out) {
   const auto* u = reinterpret_cast<const unsigned char*>(s);
   for (size_t i = 0; i < n;) {
@@ -74,7 +82,7 @@ bool ToWide(const char* s, size_t n, bool strict, std::wstring& out) {
     size_t len = DecodeOne(u + i, n - i, c);
     if (len == 0) {
       if (strict) return false;
-      c = kReplacement;
+      c = kEscapeFirst - 0x80 + u[i];
       len = 1;
     }
     out += static_cast<wchar_t>(c);
@@ -84,8 +92,8 @@ bool ToWide(const char* s, size_t n, bool strict, std::wstring& out) {
 }
 
 // Wide to UTF-8. A value that is no Unicode scalar (a lone surrogate, past U+10FFFF) fails
-// when `strict`; otherwise it becomes the character `fallback` points at (U+FFFD without one)
-// and sets `usedDefault`.
+// when `strict`; otherwise an escape becomes its byte again, and anything else the character
+// `fallback` points at (U+FFFD without one), setting `usedDefault`.
 bool ToUtf8(const wchar_t* s, size_t n, bool strict, const char* fallback, bool& usedDefault, std::string& out) {
   for (size_t i = 0; i < n; ++i) {
     char32_t c = static_cast<char32_t>(s[i]);
@@ -94,6 +102,10 @@ bool ToUtf8(const wchar_t* s, size_t n, bool strict, const char* fallback, bool&
       continue;
     }
     if (strict) return false;
+    if (c >= kEscapeFirst && c <= kEscapeLast) {
+      out += static_cast<char>(c - kEscapeFirst + 0x80);
+      continue;
+    }
     usedDefault = true;
     if (fallback)
       out += *fallback;

@@ -2,6 +2,8 @@
 // lengths, buffers and failures.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "windows.h"
@@ -62,26 +64,58 @@ TEST(TextConversion, MultiByteRefusals) {
   }
 }
 
-TEST(TextConversion, BadSequencesBecomeReplacementCharacters) {
+// A wide string with one wchar_t per value given.
+std::wstring Wide(std::initializer_list<uint32_t> values) {
+  std::wstring out;
+  for (uint32_t v : values) out += static_cast<wchar_t>(v);
+  return out;
+}
+
+TEST(TextConversion, BadBytesBecomeEscapesThatGiveTheBytesBack) {
   struct Case {
     std::string bytes;
     std::wstring wide;
+    bool bad;  // not UTF-8: the strict flags refuse it
   };
   const Case cases[] = {
-      {"a\xFF" "b", L"a\uFFFDb"},
-      {"\xC3(", L"\uFFFD("},                 // a lead byte without its continuation
-      {"\xC0\xAF", L"\uFFFD\uFFFD"},         // an overlong '/'
-      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
-      {"\xF0\x9F\x98\x80", std::wstring(1, static_cast<wchar_t>(0x1F600))},  // four bytes, one character
-      {"\xE2\x82", L"\uFFFD\uFFFD"},        // cut short at the end
+      {"a\xFF" "b", Wide({'a', 0xDCFF, 'b'}), true},
+      {"lat\xE9.zmv", Wide({'l', 'a', 't', 0xDCE9, '.', 'z', 'm', 'v'}), true},  // Latin-1
+      {"o\xFF.avi", Wide({'o', 0xDCFF, '.', 'a', 'v', 'i'}), true},
+      {"\xC3(", Wide({0xDCC3, '('}), true},                    // a lead byte without its continuation
+      {"\xC0\xAF", Wide({0xDCC0, 0xDCAF}), true},              // an overlong '/'
+      {"\xED\xA0\x80", Wide({0xDCED, 0xDCA0, 0xDC80}), true},  // an encoded surrogate
+      {"\xED\xB3\xBF", Wide({0xDCED, 0xDCB3, 0xDCBF}), true},  // the encoded form of an escape itself
+      {"\xE2\x82", Wide({0xDCE2, 0xDC82}), true},              // cut short at the end
+      {"\x80\x80", Wide({0xDC80, 0xDC80}), true},              // continuation bytes alone
+      {"\xF0\x9F\x98\x80", Wide({0x1F600}), false},            // four bytes, one character
+      {"caf\xC3\xA9", Wide({'c', 'a', 'f', 0xE9}), false},      // good UTF-8 is read as such
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    wchar_t buf[8];
-    int n = MultiByteToWideChar(CP_UTF8, 0, c.bytes.data(), static_cast<int>(c.bytes.size()), buf, 8);
+    const int bytes = static_cast<int>(c.bytes.size()), chars = static_cast<int>(c.wide.size());
+    wchar_t buf[16];
+    int n = MultiByteToWideChar(CP_ACP, 0, c.bytes.data(), bytes, buf, 16);
     EXPECT_EQ(std::wstring(buf, n > 0 ? n : 0), c.wide);
     EXPECT_EQ(plat::Widen(c.bytes), c.wide);
+    // And back, byte for byte, through both forms; an escape is no default character.
+    char narrow[32];
+    BOOL used = TRUE;
+    n = WideCharToMultiByte(CP_ACP, 0, c.wide.data(), chars, narrow, 32, "?", &used);
+    EXPECT_EQ(std::string(narrow, n > 0 ? n : 0), c.bytes);
+    EXPECT_FALSE(used);
+    EXPECT_EQ(plat::Narrow(c.wide), c.bytes);
+    // The strict flags still refuse what is not UTF-8, as on Windows.
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(), bytes, buf, 16) == 0, c.bad);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, c.wide.data(), chars, narrow, 32, nullptr,
+                                  nullptr) == 0,
+              c.bad);
   }
+  // Every byte value, and every pair, comes back as it went.
+  std::string all;
+  for (int i = 1; i < 256; ++i) all += static_cast<char>(i);
+  for (int i = 0x80; i < 256; ++i)
+    for (int j = 0x80; j < 256; j += 7) all += {static_cast<char>(i), static_cast<char>(j)};
+  EXPECT_EQ(plat::Narrow(plat::Widen(all)), all);
 }
 
 TEST(TextConversion, WideToMultiByte) {
