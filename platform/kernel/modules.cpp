@@ -176,6 +176,11 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
   std::lock_guard<std::recursive_mutex> g(Lock());
   for (auto& [base, m] : Table()) {
     if (m.real == real) {
+      // The name it was loaded by may lead nowhere now (the prefix it was found in was
+      // removed, and another prefix links to the same file): it takes the name it was just
+      // found under, so GetModuleFileNameA names a file that is there. Registrations write
+      // that name into the registry.
+      if (m.path != file && RealPath(m.path) != real) m.path = file;
       ++m.refs;
       return base;
     }

@@ -110,6 +110,33 @@ TEST(Modules, FileNamesAreInDosForm) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
+// One process using one prefix after another (as a test suite does): a module still loaded
+// from a prefix that was removed, loaded again through the next prefix's link, names the
+// file that is there, so what registers it writes a path that works.
+TEST(Modules, AModuleWhoseNameWentAwayTakesTheNameItIsFoundUnder) {
+  HMODULE first = nullptr;
+  {
+    TempDir gone;
+    std::filesystem::create_symlink(TestModulePath(), gone / "kernel_testmod.dll");
+    first = LoadLibraryA((gone / "kernel_testmod.dll").c_str());
+    ASSERT_NE(first, nullptr) << plat::ModuleLoadError();
+  }
+  TempDir next;
+  std::filesystem::create_symlink(TestModulePath(), next / "kernel_testmod.dll");
+  HMODULE again = LoadLibraryA((next / "kernel_testmod.dll").c_str());
+  EXPECT_EQ(again, first);
+  char name[MAX_PATH];
+  DWORD n = GetModuleFileNameA(again, name, sizeof name);
+  EXPECT_EQ(std::string(name, n), plat::DosPath(next / "kernel_testmod.dll"));
+  // A name that still leads to the module is kept.
+  HMODULE third = LoadLibraryA(TestModulePath().c_str());
+  n = GetModuleFileNameA(third, name, sizeof name);
+  EXPECT_EQ(std::string(name, n), plat::DosPath(next / "kernel_testmod.dll"));
+  FreeLibrary(third);
+  FreeLibrary(again);
+  FreeLibrary(first);
+}
+
 TEST(Modules, FailuresSayWhy) {
   TempPrefix prefix;
   TempDir t;
