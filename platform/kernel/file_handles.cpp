@@ -47,7 +47,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  if (dwCreationDisposition != OPEN_EXISTING || (dwDesiredAccess & ~GENERIC_READ) != 0) {
+  const bool create = dwCreationDisposition == CREATE_NEW;
+  if (create ? (dwDesiredAccess & GENERIC_WRITE) == 0 || (dwDesiredAccess & ~(GENERIC_READ | GENERIC_WRITE)) != 0
+             : dwCreationDisposition != OPEN_EXISTING || (dwDesiredAccess & ~GENERIC_READ) != 0) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;
   }
@@ -64,11 +66,18 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
   // a socket or a device is never opened. With read access, O_NONBLOCK keeps a fifo without
   // a writer from holding the caller; the flag is cleared again for what follows.
   int flags = O_CLOEXEC | O_NOCTTY;
-  flags |= dwDesiredAccess == 0 ? O_PATH : (O_RDONLY | O_NONBLOCK);
+  if (create)
+    flags |= O_CREAT | O_EXCL | O_NOFOLLOW | ((dwDesiredAccess & GENERIC_READ) ? O_RDWR : O_WRONLY);
+  else
+    flags |= dwDesiredAccess == 0 ? O_PATH : (O_RDONLY | O_NONBLOCK);
   if (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) flags |= O_NOFOLLOW;
-  int fd = ::open(host.c_str(), flags);
+  int fd = ::open(host.c_str(), flags, 0666);
   if (fd < 0) {
     if (errno == ENXIO) errno = EACCES;  // a socket cannot be opened for reading
+    if (errno == EEXIST) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return INVALID_HANDLE_VALUE;
+    }
     SetLastErrorFromErrno(host);
     return INVALID_HANDLE_VALUE;
   }
@@ -84,9 +93,66 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  if (dwDesiredAccess != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!create && dwDesiredAccess != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   SetLastError(ERROR_SUCCESS);
   return plat::kernel::AddHandle(std::make_shared<FileObject>(fd));
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                     LPOVERLAPPED lpOverlapped) {
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+  auto file = FileOf(hFile);
+  if (!file) return FALSE;
+  if (lpOverlapped || (!lpBuffer && nNumberOfBytesToRead)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (;;) {
+    const ssize_t n = ::read(file->fd(), lpBuffer, nNumberOfBytesToRead);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetLastErrorFromErrno();
+      return FALSE;
+    }
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(n);
+    return TRUE;
+  }
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                      LPOVERLAPPED lpOverlapped) {
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+  auto file = FileOf(hFile);
+  if (!file) return FALSE;
+  if (lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const char* data = static_cast<const char*>(lpBuffer);
+  DWORD done = 0;
+  while (done < nNumberOfBytesToWrite) {
+    const ssize_t n = ::write(file->fd(), data + done, nNumberOfBytesToWrite - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      SetLastErrorFromErrno();
+      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  return TRUE;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+  auto file = FileOf(hFile);
+  if (!file) return FALSE;
+  if (::fsync(file->fd()) != 0 && errno != EINVAL && errno != EROFS) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {

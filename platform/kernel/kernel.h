@@ -94,12 +94,15 @@ UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 
 // --- file handles ---------------------------------------------------------------------------
-// CreateFileA opens an existing file to look at it: OPEN_EXISTING only, with no access (the
-// file is looked up, never opened for reading, so a fifo or device is safe to ask about) or
-// GENERIC_READ (never waits for a fifo's writer). A folder needs FILE_FLAG_BACKUP_SEMANTICS
-// (ERROR_ACCESS_DENIED without it); FILE_FLAG_OPEN_REPARSE_POINT does not follow a symlink in
-// the last component. Other dispositions and access rights: ERROR_NOT_SUPPORTED. The handle
-// is closed with CloseHandle.
+// CreateFileA opens an existing file to look at it, or creates a new one:
+//  - OPEN_EXISTING with no access (the file is looked up, never opened for reading, so a
+//    fifo or device is safe to ask about) or GENERIC_READ (never waits for a fifo's writer).
+//    A folder needs FILE_FLAG_BACKUP_SEMANTICS (ERROR_ACCESS_DENIED without it).
+//  - CREATE_NEW with GENERIC_WRITE (and GENERIC_READ): a new file, created exclusively, so
+//    nothing that has the name, a planted symlink included, is ever opened
+//    (ERROR_FILE_EXISTS).
+// FILE_FLAG_OPEN_REPARSE_POINT does not follow a symlink in the last component. Other
+// dispositions and access rights: ERROR_NOT_SUPPORTED. The handle is closed with CloseHandle.
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
@@ -115,6 +118,20 @@ inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+
+// Closes file handles, and the process, thread, snapshot and search handles of process.h.
+BOOL WINAPI CloseHandle(HANDLE hObject);
+
+// Reads and writes at the handle's position. lpOverlapped must be null (no asynchronous I/O).
+// A full disk is ERROR_DISK_FULL.
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                     LPOVERLAPPED lpOverlapped);
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                      LPOVERLAPPED lpOverlapped);
+// Puts the file's data on the disk.
+BOOL WINAPI FlushFileBuffers(HANDLE hFile);
 
 // dwVolumeSerialNumber with nFileIndexHigh/Low name one file whatever path reached it (two
 // spellings, a hard link and a symlink's target all compare equal).

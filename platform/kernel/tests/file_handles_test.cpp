@@ -139,7 +139,8 @@ TEST(FileHandles, RefusesWhatItCannotDoAndStaleHandles) {
   const std::string path = d / "movie.zmv";
   struct Case {
     DWORD access, disposition;
-  } refused[] = {{GENERIC_WRITE, OPEN_EXISTING}, {GENERIC_READ, CREATE_ALWAYS}, {0, OPEN_ALWAYS}, {0, CREATE_NEW}};
+  } refused[] = {{GENERIC_WRITE, OPEN_EXISTING}, {GENERIC_READ, CREATE_ALWAYS}, {0, OPEN_ALWAYS}, {0, CREATE_NEW},
+                 {GENERIC_READ, CREATE_NEW}};
   for (const Case& c : refused) {
     EXPECT_EQ(CreateFileA(path.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
@@ -156,6 +157,44 @@ TEST(FileHandles, RefusesWhatItCannotDoAndStaleHandles) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(GetFileType(h), FILE_TYPE_UNKNOWN);
   EXPECT_FALSE(CloseHandle(h));
+}
+
+TEST(FileHandles, CreateNewMakesAFileOfItsOwnAndNeverFollowsWhatHasTheName) {
+  TempDir d;
+  WriteFile(d / "victim", "precious");
+  ASSERT_EQ(::symlink((d / "victim").c_str(), (d / "planted").c_str()), 0);
+  ASSERT_EQ(::symlink((d / "nowhere").c_str(), (d / "dangling").c_str()), 0);
+  WriteFile(d / "existing", "kept");
+  for (const char* name : {"planted", "dangling", "existing"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(CreateFileA((d / name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  }
+  EXPECT_EQ(testing_support::ReadFile(d / "victim"), "precious");
+  EXPECT_FALSE(fs::exists(d / "nowhere"));
+  EXPECT_EQ(testing_support::ReadFile(d / "existing"), "kept");
+
+  HANDLE h = CreateFileA((d / "new.zau").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(::WriteFile(h, "RIFF", 4, &written, nullptr));
+  EXPECT_EQ(written, 4u);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(testing_support::ReadFile(d / "new.zau"), "RIFF");
+
+  h = CreateFileA((d / "new.zau").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buffer[8] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(::ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "RIFF");
+  EXPECT_FALSE(::WriteFile(h, "x", 1, &written, nullptr));  // opened for reading only
+  EXPECT_TRUE(CloseHandle(h));
+
+  h = CreateFileA("/dev/full", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
 }
 
 }  // namespace
