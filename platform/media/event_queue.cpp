@@ -11,6 +11,10 @@ constexpr LONG kNoNotify = 1;  // AM_MEDIAEVENT_NONOTIFY
 
 bool EndsWait(LONG code) { return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT; }
 
+bool IsFailure(LONG code) {
+  return code == EC_ERRORABORT || code == EC_USERABORT || code == EC_ERRORABORTEX || code == EC_STREAM_ERROR_STOPPED;
+}
+
 }  // namespace
 
 void EventQueue::BeginRun(const std::vector<IBaseFilter*>& renderers) {
@@ -22,6 +26,7 @@ void EventQueue::BeginRun(const std::vector<IBaseFilter*>& renderers) {
   m_pending = renderers;
   m_completePosted = false;
   m_completeStatus = S_OK;
+  m_runError = S_OK;
   if (m_pending.empty()) CompleteLocked(S_OK, 0);
 }
 
@@ -38,9 +43,20 @@ void EventQueue::SetState(FILTER_STATE state) {
   m_cond.notify_all();
 }
 
+HRESULT EventQueue::RunOutcome() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (FAILED(m_runError)) return m_runError;
+  if (!m_completePosted) return VFW_E_WRONG_STATE;
+  return FAILED(m_completeStatus) ? m_completeStatus : S_OK;
+}
+
 HRESULT EventQueue::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_inRun && SUCCEEDED(m_runError) && IsFailure(code)) {
+      const HRESULT hr = static_cast<HRESULT>(param1);
+      m_runError = code == EC_USERABORT ? E_ABORT : FAILED(hr) ? hr : E_FAIL;
+    }
     if (code == EC_COMPLETE && m_defaultComplete) {
       CompleteLocked(param1, param2);
     } else if ((code == EC_ERRORABORT || code == EC_USERABORT) && m_inRun && m_completePosted) {
@@ -103,17 +119,18 @@ HRESULT EventQueue::WaitForCompletion(LONG msTimeout, LONG* code) {
   if (m_state != State_Running) return VFW_E_WRONG_STATE;
   const unsigned run = m_run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<LONG>(msTimeout, 0));
+  auto unseen = [&] {
+    return std::find_if(m_events.begin(), m_events.end(), [](const Event& e) { return !e.waited && EndsWait(e.code); });
+  };
   for (;;) {
-    while (!m_events.empty()) {
-      const Event e = m_events.front();
-      m_events.pop_front();
-      if (EndsWait(e.code)) {
-        *code = e.code;
-        return S_OK;
-      }
+    auto it = unseen();
+    if (it != m_events.end()) {
+      it->waited = true;
+      *code = it->code;
+      return S_OK;
     }
     if (m_run != run) return VFW_E_WRONG_STATE;
-    auto woken = [&] { return !m_events.empty() || m_run != run; };
+    auto woken = [&] { return unseen() != m_events.end() || m_run != run; };
     if (msTimeout < 0) {
       m_cond.wait(lock, woken);
     } else if (!m_cond.wait_until(lock, deadline, woken)) {

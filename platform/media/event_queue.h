@@ -43,6 +43,10 @@ class EventQueue {
   void BeginRun(const std::vector<IBaseFilter*>& renderers);
   // The graph's state after a change; stopping ends the run and wakes every wait.
   void SetState(FILTER_STATE state);
+  // How the current (or, after a stop, the last) run went: S_OK once it completed without an
+  // error or abort event; the first such event's code (E_ABORT for a user abort, E_FAIL when
+  // an error carried no failure code); VFW_E_WRONG_STATE while it has not completed.
+  HRESULT RunOutcome();
 
   // --- filters (any thread) -------------------------------------------------------------------
   HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2);
@@ -50,9 +54,11 @@ class EventQueue {
   // --- the application ---------------------------------------------------------------------------
   // The next event, waiting up to msTimeout ms (negative: for ever). E_ABORT when none came.
   HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG msTimeout);
-  // Takes events until EC_COMPLETE, EC_ERRORABORT or EC_USERABORT (the others are dropped).
-  // VFW_E_WRONG_STATE when the graph is not running or stops during the wait; E_ABORT (and
-  // *code 0) when msTimeout ms pass first.
+  // Waits for the next EC_COMPLETE, EC_ERRORABORT or EC_USERABORT that no wait has ended on
+  // yet. It takes nothing from the queue: every event, the one that ended the wait included,
+  // stays there with its parameters for GetEvent, so the cause of an abort (its HRESULT) can
+  // still be read. VFW_E_WRONG_STATE when the graph is not running or stops during the wait;
+  // E_ABORT (and *code 0) when msTimeout ms pass first.
   HRESULT WaitForCompletion(LONG msTimeout, LONG* code);
   // Only EC_COMPLETE has default handling here; other codes answer S_FALSE.
   HRESULT CancelDefaultHandling(LONG code);
@@ -66,6 +72,7 @@ class EventQueue {
     LONG code;
     LONG_PTR param1;
     LONG_PTR param2;
+    bool waited = false;  // a wait has ended on it
   };
   void PushLocked(const Event& e);
   void CompleteLocked(LONG_PTR status, LONG_PTR filter);
@@ -79,6 +86,7 @@ class EventQueue {
   std::vector<IBaseFilter*> m_pending;   // renderers of the run not yet complete
   bool m_completePosted = false;
   HRESULT m_completeStatus = S_OK;
+  HRESULT m_runError = S_OK;             // the run's first error or abort
   bool m_defaultComplete = true;
   LONG m_notifyFlags = 0;
 };

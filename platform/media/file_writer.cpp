@@ -1,12 +1,17 @@
 #include "media/file_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "kernel/kernel.h"
 
 namespace {
 
@@ -31,6 +36,12 @@ HRESULT OpenError(int e) {
     default:
       return E_FAIL;
   }
+}
+
+std::string FolderOf(const std::string& host) {
+  const auto slash = host.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host.substr(0, slash);
 }
 
 HRESULT WriteError(int e) {
@@ -74,8 +85,12 @@ class CFileWriterInputPin : public CBaseInputPin {
   HRESULT Active() override {
     m_failed = S_OK;
     m_next = 0;
+    m_complete = false;
     return CBaseInputPin::Active();
   }
+
+  // The whole stream is on disk (read on the application thread once the graph has stopped).
+  bool Complete() const { return m_complete && SUCCEEDED(m_failed); }
 
   STDMETHODIMP Receive(IMediaSample* pSample) override {
     HRESULT hr = CBaseInputPin::Receive(pSample);
@@ -107,6 +122,7 @@ class CFileWriterInputPin : public CBaseInputPin {
     if (hr != S_OK) return hr;
     if (FAILED(m_failed)) return m_failed;
     if (::fsync(m_writer->m_fd) != 0 && errno != EINVAL && errno != EROFS) return Fail(WriteError(errno));
+    m_complete = true;
     m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_writer)));
     return S_OK;
   }
@@ -121,6 +137,7 @@ class CFileWriterInputPin : public CBaseInputPin {
   CFileWriter* m_writer;
   HRESULT m_failed = S_OK;  // streaming thread only (Active runs before it starts)
   uint64_t m_next = 0;
+  bool m_complete = false;
 };
 
 CUnknown* WINAPI CFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -141,11 +158,56 @@ CFileWriter::~CFileWriter() { CloseFile(); }
 void CFileWriter::CloseFile() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
+  if (!m_temp.empty()) ::unlink(m_temp.c_str());
+  m_temp.clear();
+  m_used = false;
+}
+
+HRESULT CFileWriter::OpenTemporary() {
+  if (m_fd >= 0 && !m_used) return S_OK;
+  CloseFile();
+  plat::TemporaryFile temporary = plat::CreateTemporaryBeside(m_host, 0666);
+  const int fd = temporary.fd;
+  if (fd < 0) return OpenError(errno);
+  m_temp = temporary.path;
+  // A replaced file keeps its permissions; a new one gets what creating it would have given.
+  if (m_mode >= 0) ::fchmod(fd, static_cast<mode_t>(m_mode));
+  m_fd = fd;
+  return S_OK;
+}
+
+HRESULT CFileWriter::PutInPlace() {
+  // The destination may have changed since its name was set: only a file (or nothing) is ever
+  // replaced, never a device, fifo, socket or folder that took its place.
+  struct stat st {};
+  if (::lstat(m_host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (::rename(m_temp.c_str(), m_host.c_str()) != 0) return OpenError(errno);
+  m_temp.clear();
+  // The new name is on disk too, not only the data.
+  int folder = ::open(FolderOf(m_host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CFileWriter::RunEnded(HRESULT outcome) {
+  CAutoLock lock(&m_stateLock);
+  if (m_inPlace || m_fd < 0) return S_OK;
+  HRESULT hr = S_OK;
+  if (SUCCEEDED(outcome) && m_pin->Complete()) {
+    hr = PutInPlace();
+    if (FAILED(hr)) NotifyEvent(EC_ERRORABORT, hr, 0);
+  }
+  CloseFile();  // removes the temporary file unless it is in place now
+  return hr;
 }
 
 STDMETHODIMP CFileWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
+  if (riid == plat::media::IID_IRunEndSink) return GetInterface(static_cast<plat::media::IRunEndSink*>(this), ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -154,7 +216,12 @@ CBasePin* CFileWriter::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
 STDMETHODIMP CFileWriter::Pause() {
   CAutoLock lock(&m_stateLock);
   if (m_State == State_Stopped) {
-    if (m_fd < 0) return VFW_E_WRONG_STATE;
+    if (m_fd < 0 && m_host.empty()) return VFW_E_WRONG_STATE;
+    if (!m_inPlace) {
+      HRESULT hr = OpenTemporary();
+      if (FAILED(hr)) return hr;
+      m_used = true;
+    }
     // A new run writes a new file: nothing of an earlier, longer one may remain.
     if (::ftruncate(m_fd, 0) != 0 && errno != EINVAL) return WriteError(errno);
   }
@@ -169,12 +236,43 @@ STDMETHODIMP CFileWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE
   if (name.empty()) return E_INVALIDARG;
   std::string host = plat::HostPath(name);
   if (host.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-  // Not truncated here: a graph that never runs (its source fails to load) leaves an existing
-  // file as it was. Leaving the stopped state truncates it.
-  int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+
+  // What stands at the destination decides how it is written. Nothing is opened to find out,
+  // so a fifo never holds the caller.
+  bool inPlace = false;
+  int mode = -1;  // the permissions of a file that is replaced
+  struct stat st {};
+  if (::stat(host.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      inPlace = true;
+    } else {
+      if (::access(host.c_str(), W_OK) != 0) return OpenError(errno);  // a read-only file stays
+      mode = static_cast<int>(st.st_mode & 07777);
+      char resolved[PATH_MAX];
+      if (::realpath(host.c_str(), resolved)) host = resolved;  // a symlink: its file gets the result
+    }
+  } else if (errno != ENOENT) {
+    return OpenError(errno);
+  }
+
+  // The new file first, so a refusal keeps the file set before.
+  plat::TemporaryFile temporary;
+  if (inPlace)
+    temporary.fd = ::open(host.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  else
+    temporary = plat::CreateTemporaryBeside(host, 0666);
+  const int fd = temporary.fd;
+  const std::string temp = temporary.path;
   if (fd < 0) return OpenError(errno);
+  if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
   CloseFile();
   m_fd = fd;
+  m_temp = temp;
+  m_inPlace = inPlace;
+  m_host = host;
+  m_mode = mode;
   m_name = pszFileName;
   m_hasType = pmt != nullptr;
   if (pmt) m_type = *pmt;
@@ -186,7 +284,7 @@ STDMETHODIMP CFileWriter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt)
   if (!ppszFileName) return E_POINTER;
   CAutoLock lock(&m_stateLock);
   *ppszFileName = nullptr;
-  if (m_fd < 0) return E_FAIL;
+  if (m_host.empty()) return E_FAIL;
   auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((m_name.size() + 1) * sizeof(OLECHAR)));
   if (!copy) return E_OUTOFMEMORY;
   std::wmemcpy(copy, m_name.c_str(), m_name.size() + 1);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "content_check.h"
+#include "run_end.h"
 
 using plat::media::ComPtr;
 using plat::media::FilterPins;
@@ -537,6 +538,13 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE target) {
     }
     m_state = State_Stopped;
     m_events.SetState(State_Stopped);
+    // Every thread of the run has been joined: its outcome is final. (A start that failed
+    // half-way ends its run here too.)
+    const HRESULT outcome = m_events.RunOutcome();
+    for (IBaseFilter* f : order) {
+      ComPtr<plat::media::IRunEndSink> sink;
+      if (SUCCEEDED(f->QueryInterface(plat::media::IID_IRunEndSink, sink.OutVoid())) && sink) sink->RunEnded(outcome);
+    }
     return result;
   };
   if (target == State_Stopped) return stopAll();

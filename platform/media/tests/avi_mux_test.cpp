@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "avi_test_support.h"
 #include "media/file_writer.h"
 #include "media/testing/outside_readers.h"
 #include "media/testing/riff_walker.h"
+#include "run_end_support.h"
 #include "test_graph.h"
 #include "test_source.h"
 #include "testsupport.h"
@@ -145,10 +147,25 @@ struct Rig {
       if (SUCCEEDED(hr)) hr = s->Run(0);
     return hr;
   }
-  void Stop() {
+  void StopFilters() {
     writer->Stop();
     mux->Stop();
     for (auto* s : sources) s->Stop();
+  }
+  // Then, as the graph manager does, the run's outcome: the file writer puts its file in
+  // place only after a run that completed without an error.
+  void Stop() {
+    StopFilters();
+    const int completes = Count(EC_COMPLETE), errors = Count(EC_ERRORABORT);
+    EndRun(writer, completes > completesBefore && errors == errorsBefore ? S_OK : E_FAIL);
+    completesBefore = completes;
+    errorsBefore = errors;
+  }
+  // The file the writer is writing, before the run's end puts it in place.
+  std::string Temporary() const {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind(".~", 0) == 0) return e.path().string();
+    return "";
   }
   int Count(LONG code) {
     int n = 0;
@@ -156,6 +173,7 @@ struct Rig {
     return n;
   }
 
+  int completesBefore = 0, errorsBefore = 0;  // the events before the current run
   TempPrefix prefix;
   TempDir dir;
   std::string path;
@@ -390,14 +408,20 @@ TEST(AviMux, StopWakesAStreamWaitingForAnother) {
   ASSERT_EQ(rig.mux->Run(0), S_OK);
   ASSERT_EQ(rig.sources[0]->Run(0), S_OK);
   ASSERT_TRUE(rig.sources[0]->WaitForFills(40, kWait));
-  rig.Stop();  // returns: the blocked Receive gave up, the source's thread was joined
+  rig.StopFilters();  // returns: the blocked Receive gave up, the source's thread was joined
   EXPECT_LT(rig.sources[0]->Fills(), 3000);
   EXPECT_EQ(rig.Count(EC_ERRORABORT), 0);
   EXPECT_EQ(rig.Count(EC_COMPLETE), 0);
   // What was written stands as a readable file up to the last flush point.
-  auto probe = plat::riffwalk::Ffprobe(rig.path);
+  const std::string written = rig.Temporary();
+  ASSERT_NE(written, "");
+  auto probe = plat::riffwalk::Ffprobe(written);
   ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
   EXPECT_EQ(probe.errors, "");
+  // A run stopped before its end never takes the destination's name.
+  rig.Stop();
+  EXPECT_FALSE(testing_support::Exists(rig.path));
+  EXPECT_EQ(rig.Temporary(), "");
 }
 
 TEST(AviMux, RunningAgainWritesAFreshFile) {

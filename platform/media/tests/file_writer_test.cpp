@@ -1,13 +1,20 @@
-// The file writer: the file made when its name is set, positioned writes from sample times,
-// the flush and EC_COMPLETE at end of stream, and EC_ERRORABORT when the disk refuses.
+// The file writer: the temporary file made when its name is set and put in place only after
+// a run that ended well, positioned writes from sample times, the flush and EC_COMPLETE at
+// end of stream, EC_ERRORABORT when the disk refuses, devices written in place and fifos,
+// sockets and folders refused.
 #include "media/file_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
+#include "run_end_support.h"
 #include "test_graph.h"
 #include "test_source.h"
 #include "testsupport.h"
@@ -84,6 +91,20 @@ struct Writer {
     for (auto& e : graph->Events()) n += e.code == code;
     return n;
   }
+  // Stops the run and hands the writer the graph's word on it.
+  void Finish(HRESULT outcome) {
+    filter->Stop();
+    EndRun(filter, outcome);
+  }
+  // The writer's temporary files in `folder` (the test's folder when empty).
+  std::vector<std::string> Temporaries(const std::string& folder = "") const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder.empty() ? dir.path() : folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".~", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") names.push_back(name);
+    }
+    return names;
+  }
 
   TempPrefix prefix;
   TempDir dir;
@@ -103,25 +124,28 @@ struct Writer {
   IMemAllocator*& allocator = allocatorRef.p;
 };
 
-TEST(FileWriter, SetFileNameCreatesTheFileAtOnceAndKeepsAnOldOneUntilTheRun) {
+TEST(FileWriter, SetFileNameMakesATemporaryFileBesideAndTheDestinationWaitsForTheRunsEnd) {
   Writer w;
   std::string fresh = w.dir / "fresh.avi";
   ASSERT_EQ(w.sink->SetFileName(Wide(fresh).c_str(), nullptr), S_OK);
-  EXPECT_TRUE(testing_support::Exists(fresh));
-  EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
+  EXPECT_FALSE(testing_support::Exists(fresh));
+  ASSERT_EQ(w.Temporaries().size(), 1u);
+  EXPECT_LE(w.Temporaries()[0].size(), 16u);  // short whatever the destination's name
 
-  // An older, larger file of that name: a graph that never runs (its source failed to load)
-  // must not have emptied it. The run truncates it, so no stale tail survives.
+  // An older, larger file of that name stays as it was while the run writes.
   std::string path = w.dir / "movie.avi";
   WriteFile(path, std::string(100000, 'x'));
   ASSERT_EQ(w.sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
-  EXPECT_EQ(ReadFile(path), std::string(100000, 'x'));
+  EXPECT_EQ(w.Temporaries().size(), 1u);  // the first one is gone with its name
   ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
   ASSERT_EQ(w.filter->Run(0), S_OK);
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
   ASSERT_EQ(w.Push("RIFF", 0), S_OK);
+  EXPECT_EQ(ReadFile(path), std::string(100000, 'x'));
+  EXPECT_EQ(ReadFile(w.dir / w.Temporaries()[0]), "RIFF");
+  ASSERT_EQ(w.Input()->EndOfStream(), S_OK);
+  w.Finish(S_OK);
   EXPECT_EQ(ReadFile(path), "RIFF");
-  w.filter->Stop();
+  EXPECT_TRUE(w.Temporaries().empty());
 
   LPOLESTR name = nullptr;
   AM_MEDIA_TYPE mt;
@@ -131,6 +155,129 @@ TEST(FileWriter, SetFileNameCreatesTheFileAtOnceAndKeepsAnOldOneUntilTheRun) {
   EXPECT_EQ(mt.majortype, GUID_NULL);
   EXPECT_EQ(mt.pbFormat, nullptr);
   CoTaskMemFree(name);
+}
+
+TEST(FileWriter, OnlyARunThatEndedWellReplacesTheDestination) {
+  struct Case {
+    const char* what;
+    bool endOfStream;
+    HRESULT outcome;
+    bool replaced;
+  } cases[] = {
+      {"completed", true, S_OK, true},
+      {"an error elsewhere in the graph", true, E_FAIL, false},
+      {"a user abort", true, E_ABORT, false},
+      {"stopped before its end", false, S_OK, false},
+      {"stopped before its end and aborted", false, E_ABORT, false},
+  };
+  for (const Case& c : cases) {
+    for (bool existed : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (existed ? ", over an older file" : ", a new file"));
+      Writer w;
+      const std::string path = w.dir / "movie.avi";
+      if (existed) WriteFile(path, "the previous good AVI");
+      ASSERT_EQ(w.sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
+      ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
+      ASSERT_EQ(w.filter->Run(0), S_OK);
+      ASSERT_EQ(w.Push("new", 0), S_OK);
+      if (c.endOfStream) {
+        ASSERT_EQ(w.Input()->EndOfStream(), S_OK);
+      }
+      w.Finish(c.outcome);
+      if (c.replaced)
+        EXPECT_EQ(ReadFile(path), "new");
+      else if (existed)
+        EXPECT_EQ(ReadFile(path), "the previous good AVI");
+      else
+        EXPECT_FALSE(testing_support::Exists(path));
+      EXPECT_TRUE(w.Temporaries().empty());
+    }
+  }
+}
+
+TEST(FileWriter, AReplacedFileKeepsItsPermissionsAndASymlinkKeepsPointingAtTheResult) {
+  Writer w;
+  const std::string target = w.dir / "real.avi";
+  WriteFile(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("real.avi", (w.dir / "link.avi").c_str()), 0);
+  ASSERT_EQ(w.sink->SetFileName(Wide(w.dir / "link.avi").c_str(), nullptr), S_OK);
+  ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
+  ASSERT_EQ(w.filter->Run(0), S_OK);
+  ASSERT_EQ(w.Push("new", 0), S_OK);
+  ASSERT_EQ(w.Input()->EndOfStream(), S_OK);
+  w.Finish(S_OK);
+  EXPECT_TRUE(std::filesystem::is_symlink(w.dir / "link.avi"));
+  EXPECT_EQ(ReadFile(w.dir / "link.avi"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(FileWriter, ADestinationThatBecameAFifoIsNeverRenamedOver) {
+  Writer w;
+  const std::string path = w.dir / "movie.avi";
+  ASSERT_EQ(w.sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
+  ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
+  ASSERT_EQ(w.filter->Run(0), S_OK);
+  ASSERT_EQ(w.Push("new", 0), S_OK);
+  ASSERT_EQ(w.Input()->EndOfStream(), S_OK);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  w.Finish(S_OK);
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
+  EXPECT_TRUE(w.Temporaries().empty());
+  EXPECT_EQ(w.Count(EC_ERRORABORT), 1);
+}
+
+TEST(FileWriter, AWriterGoneMidRunLeavesNoTemporaryFile) {
+  TempDir keep;
+  {
+    Writer w;
+    ASSERT_EQ(w.sink->SetFileName(Wide(keep / "movie.avi").c_str(), nullptr), S_OK);
+    ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
+    ASSERT_EQ(w.filter->Run(0), S_OK);
+    ASSERT_EQ(w.Push("half", 0), S_OK);
+    EXPECT_EQ(w.Temporaries(keep.path()).size(), 1u);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(keep.path()));
+}
+
+TEST(FileWriter, DevicesAreWrittenInPlaceAndFifosSocketsAndFoldersRefusedAtOnce) {
+  Writer w;
+  const std::string fifo = w.dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", (w.dir / "null-link").c_str()), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = w.dir / "sock";
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& refused : {fifo, sockPath, w.dir.path()}) {
+    EXPECT_EQ(w.sink->SetFileName(Wide(refused).c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << refused;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_socket(sockPath));
+
+  for (const std::string& device : {std::string("/dev/null"), w.dir / "null-link"}) {
+    SCOPED_TRACE(device);
+    ASSERT_EQ(w.sink->SetFileName(Wide(device).c_str(), nullptr), S_OK);
+    EXPECT_TRUE(w.Temporaries().empty());
+    if (!w.source) {
+      ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
+    }
+    ASSERT_EQ(w.filter->Run(0), S_OK);
+    EXPECT_EQ(w.Push("RIFF", 0), S_OK);
+    EXPECT_EQ(w.Input()->EndOfStream(), S_OK);
+    w.Finish(S_OK);
+    EXPECT_TRUE(std::filesystem::is_character_file(device));
+    EXPECT_TRUE(std::filesystem::is_symlink(w.dir / "null-link"));
+  }
+  ::close(sock);
 }
 
 TEST(FileWriter, RefusesAPathThatCannotBeCreatedAndKeepsTheFileBefore) {
@@ -177,6 +324,11 @@ TEST(FileWriter, DosPathsGoThroughTheDriveMapping) {
   w.prefix.AddDrive('d', w.dir / "drive_d");
   std::filesystem::create_directories(w.dir / "drive_d/out");
   ASSERT_EQ(w.sink->SetFileName(L"D:\\out\\party.avi", nullptr), S_OK);
+  EXPECT_EQ(w.Temporaries(w.dir / "drive_d/out").size(), 1u);
+  ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
+  ASSERT_EQ(w.filter->Run(0), S_OK);
+  ASSERT_EQ(w.Input()->EndOfStream(), S_OK);
+  w.Finish(S_OK);
   EXPECT_TRUE(testing_support::Exists(w.dir / "drive_d/out/party.avi"));
 }
 
@@ -191,6 +343,7 @@ TEST(FileWriter, WritesEachSampleWhereItsTimeSaysThenFlushesAndCompletes) {
   EXPECT_EQ(w.Push("more", 8, false), S_OK);  // untimed: after the last sample
   EXPECT_EQ(w.Push("HEAD", 0), S_OK);       // a patch of what came first
   EXPECT_EQ(w.Input()->EndOfStream(), S_OK);
+  w.Finish(S_OK);
   EXPECT_EQ(ReadFile(path), std::string("HEADER..") + std::string(12, '\0') + "datamore");
   ASSERT_EQ(w.Count(EC_COMPLETE), 1);
   for (auto& e : w.graph->Events())
@@ -208,9 +361,13 @@ TEST(FileWriter, ANewRunLeavesNothingOfTheLastOne) {
   ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
   ASSERT_EQ(w.filter->Run(0), S_OK);
   ASSERT_EQ(w.Push(std::string(3000, 'a'), 0), S_OK);
-  w.filter->Stop();
+  ASSERT_EQ(w.Input()->EndOfStream(), S_OK);
+  w.Finish(S_OK);
+  EXPECT_EQ(ReadFile(path), std::string(3000, 'a'));
   ASSERT_EQ(w.filter->Run(0), S_OK);
   ASSERT_EQ(w.Push("short", 0), S_OK);
+  ASSERT_EQ(w.Input()->EndOfStream(), S_OK);
+  w.Finish(S_OK);
   EXPECT_EQ(ReadFile(path), "short");
 }
 

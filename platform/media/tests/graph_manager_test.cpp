@@ -359,6 +359,15 @@ TEST_F(GraphManager, AFailingSourceEndsTheWaitWithErrorAbort) {
   OAFilterState state = -1;
   EXPECT_EQ(control->GetState(0, &state), S_OK);
   EXPECT_EQ(state, State_Running);
+  // The wait took nothing from the queue: the abort is still there with its cause, and no
+  // later wait ends on it again.
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT);
+  EXPECT_EQ(static_cast<HRESULT>(p1), E_OUTOFMEMORY);
+  events->FreeEventParams(code, p1, p2);
+  EXPECT_EQ(events->WaitForCompletion(50, &code), E_ABORT);
 }
 
 TEST_F(GraphManager, AnErrorAfterTheRenderersCompletedIsReadAfterStop) {
