@@ -1,12 +1,9 @@
 #include "zmv_reader.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -23,11 +20,37 @@ LONG ReadLong(const BYTE* p) {
   return static_cast<LONG>(v);
 }
 
-// A name beside `path` for the copy in progress, unique to this process and call.
-std::string TemporaryBeside(const char* path) {
-  static std::atomic<unsigned> counter{0};
-  return std::string(path) + ".~" + std::to_string(static_cast<long>(getpid())) + "-" +
-         std::to_string(counter.fetch_add(1)) + ".tmp";
+// A new file beside `path` for the copy in progress: ".~", ten random letters or digits and
+// ".tmp" in the destination's folder, created exclusively (a name that exists, a planted
+// symlink included, is never opened: another name is drawn).
+HANDLE CreateTemporaryBeside(const std::string& path, std::string* temporary) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? (path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : "")
+                                                        : path.substr(0, slash + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".~";
+    for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    *temporary = folder + name + ".tmp";
+    HANDLE h = CreateFileA(temporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != static_cast<DWORD>(ERROR_FILE_EXISTS)) return h;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// The identity of the file at `path` (volume serial, file index); false when none is there.
+bool IdentityOf(const char* path, DWORD* volume, DWORD* high, DWORD* low) {
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  *volume = info.dwVolumeSerialNumber;
+  *high = info.nFileIndexHigh;
+  *low = info.nFileIndexLow;
+  return ok;
 }
 
 }  // namespace
@@ -61,6 +84,7 @@ bool ZmvReader::Open(const char* path) {
     return false;
   }
   m_payload.assign(kPayloadBufferSize, 0);
+  if (!IdentityOf(path, &m_volume, &m_indexHigh, &m_indexLow)) m_volume = m_indexHigh = m_indexLow = 0;
   m_file = file;
   m_fileSize = size;
   m_position = m_trailer.VideoOffset;
@@ -122,24 +146,24 @@ bool ZmvReader::ExportAudio(const char* path) {
     return false;
   }
   // A movie named like its companion (party.zau) would have its audio renamed over it.
-  struct stat movie {}, destination {};
-  const std::string host = plat::HostPath(path);
-  if (fstat(fileno(m_file), &movie) == 0 && !host.empty() && stat(host.c_str(), &destination) == 0 &&
-      movie.st_dev == destination.st_dev && movie.st_ino == destination.st_ino)
+  DWORD volume = 0, high = 0, low = 0;
+  if (IdentityOf(path, &volume, &high, &low) && volume == m_volume && high == m_indexHigh && low == m_indexLow)
     return false;
 
-  const std::string temporary = TemporaryBeside(path);
-  FILE* out = dos_fopen(temporary.c_str(), "wb");
-  if (out == nullptr) return false;
+  std::string temporary;
+  HANDLE out = CreateTemporaryBeside(path, &temporary);
+  if (out == INVALID_HANDLE_VALUE) return false;
 
   bool ok = fseeko(m_file, offset, SEEK_SET) == 0;
   for (int64_t left = length; ok && left > 0;) {
     const size_t want = static_cast<size_t>(left < static_cast<int64_t>(block.size()) ? left : block.size());
-    ok = fread(block.data(), 1, want, m_file) == want && fwrite(block.data(), 1, want, out) == want;
+    DWORD written = 0;
+    ok = fread(block.data(), 1, want, m_file) == want &&
+         WriteFile(out, block.data(), static_cast<DWORD>(want), &written, nullptr) && written == want;
     left -= static_cast<int64_t>(want);
   }
-  ok = fflush(out) == 0 && ok;
-  ok = fclose(out) == 0 && ok;
+  ok = FlushFileBuffers(out) && ok;
+  ok = CloseHandle(out) && ok;
   if (ok) ok = MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING) != FALSE;
   if (!ok) DeleteFileA(temporary.c_str());
   return ok;

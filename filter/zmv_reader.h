@@ -76,7 +76,10 @@ class ZmvReader {
   const ZmvChunk* NextChunk();
 
   // Copies the embedded audio region byte for byte to a new file at `path`. The bytes go to a
-  // temporary file beside it, which replaces `path` only once the whole region was copied; on
+  // temporary file beside it (a new file with a short unpredictable name, created exclusively,
+  // so a planted file or symlink of that name is never written through, and any name that
+  // fits its folder fits its temporary file too), which replaces `path` only once the whole
+  // region was copied; on
   // any failure (no embedded region, a region the file does not hold, a write error, `path`
   // naming the movie itself) nothing at `path` changes and false is returned. The next
   // NextChunk is unaffected.
@@ -86,6 +89,8 @@ class ZmvReader {
   void Close();
 
   bool IsOpen() const { return m_file != nullptr; }
+  // The file offset of the next chunk's header (after NextChunk: the one after it).
+  int64_t Position() const { return m_position; }
   const ZmvTrailer& Trailer() const { return m_trailer; }
   ZmvAudioKind AudioKind() const { return ZmvAudioKindOf(m_trailer); }
 
@@ -99,4 +104,7 @@ class ZmvReader {
   // cannot wrap it back into the region.
   int64_t m_position = 0;
   bool m_exhausted = false;
+  // The movie's identity (volume serial, file index), taken at Open: an export never writes
+  // over the movie itself, whatever its path's spelling.
+  DWORD m_volume = 0, m_indexHigh = 0, m_indexLow = 0;
 };
