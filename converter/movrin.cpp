@@ -5,12 +5,16 @@
 // file; then it runs the graph once and waits for its end. The front-end starts it with two
 // quoted paths and judges the result by the output file; a user can run it from a shell.
 //
-// Single-threaded: the platform's streaming threads move the data while the main thread waits.
-// Information goes to standard output, failures to standard error, one flushed line each. Exit
+// The main thread does the work: the platform's streaming threads move the data while it
+// waits. A console control event (Ctrl-C, the terminal closing, a shutdown request) comes on a
+// thread of its own: it aborts the wait, and the main thread stops the graph, which leaves the
+// destination as it was, and ends with 128 + the signal's number, as a shell reports a program
+// its signal ended. Information goes to standard output, failures to standard error, one
+// flushed line each; a standard output nobody reads any more never fails a conversion. Exit
 // status 0 once the graph has run to its end, 1 after any failure, setup or streaming.
-#include <sys/stat.h>
-
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "companion_path.h"
@@ -49,13 +53,117 @@ int FailWithCode(const char* text, HRESULT hr) {
 }
 
 // Paths reach the platform's interfaces as wide strings, converted from the ANSI code page.
-std::wstring Widen(const std::string& text) {
+std::wstring WidePath(const std::string& text) {
   const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
   if (size <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
   wide.resize(static_cast<size_t>(size - 1));  // the converted NUL
   return wide;
+}
+
+// --- the output must be neither input --------------------------------------------------------
+
+struct FileIdentity {
+  DWORD volume = 0, indexHigh = 0, indexLow = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file or folder at `path`, whatever spelling reached it; false when
+// there is nothing there. Only looked up: nothing is opened for reading.
+bool IdentityOf(const std::string& path, FileIdentity* id) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  if (ok) *id = FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return ok;
+}
+
+size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
+// The folder a path names its file in ("." for a bare name, "D:\" for a file at a root).
+std::string FolderOf(const std::string& path) {
+  const size_t at = LastSeparator(path);
+  if (at == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+  if (at == 0 || (at == 2 && path[1] == ':')) return path.substr(0, at + 1);
+  return path.substr(0, at);
+}
+
+// The last name of a path as the file system sees it: trailing dots and blanks are dropped.
+std::string NameOf(const std::string& path) {
+  const size_t at = LastSeparator(path);
+  std::string name = at == std::string::npos ? (path.size() >= 2 && path[1] == ':' ? path.substr(2) : path)
+                                             : path.substr(at + 1);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+// Whether two paths name one file: by identity when both exist; when neither does, whether
+// they would create one (the same folder, the same name but for letter case, as opening an
+// existing file matches it). One that exists and one that does not are different files.
+bool SameFile(const std::string& a, const std::string& b) {
+  FileIdentity ia, ib;
+  const bool hasA = IdentityOf(a, &ia), hasB = IdentityOf(b, &ib);
+  if (hasA || hasB) return hasA && hasB && ia == ib;
+  FileIdentity fa, fb;
+  return IdentityOf(FolderOf(a), &fa) && IdentityOf(FolderOf(b), &fb) && fa == fb &&
+         lstrcmpiA(NameOf(a).c_str(), NameOf(b).c_str()) == 0;
+}
+
+// --- interruption -----------------------------------------------------------------------------
+
+constexpr DWORD kNotInterrupted = 0xFFFFFFFFu;
+std::atomic<DWORD> g_interruption{kNotInterrupted};  // the first console event that came
+std::mutex g_abortLock;
+IMediaEventSink* g_abortSink = nullptr;  // the running graph, while the main thread waits on it
+
+// The exit status a shell gives a program that a signal ended: 128 + the signal's number
+// (SIGINT 2 for Ctrl-C and Ctrl-Break, SIGHUP 1 for the terminal closing or a log-off,
+// SIGTERM 15 for a shutdown).
+int InterruptedStatus(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: return 128 + 2;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT: return 128 + 1;
+    default: return 128 + 15;
+  }
+}
+
+bool Interrupted() { return g_interruption.load() != kNotInterrupted; }
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  DWORD none = kNotInterrupted;
+  g_interruption.compare_exchange_strong(none, event);
+  {
+    std::lock_guard<std::mutex> lock(g_abortLock);
+    if (g_abortSink != nullptr) g_abortSink->Notify(EC_USERABORT, E_ABORT, 0);
+  }
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // The process ends when a close or shutdown handler returns: the main thread ends it
+  // instead, once the graph has stopped and the destination is as it was.
+  for (;;) Sleep(INFINITE);
+}
+
+// While the main thread waits, an event aborts the wait through the graph.
+void AllowAbort(IGraphBuilder* pGraph) {
+  std::lock_guard<std::mutex> lock(g_abortLock);
+  if (g_abortSink != nullptr) return;
+  pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&g_abortSink));
+}
+void EndAbort() {
+  std::lock_guard<std::mutex> lock(g_abortLock);
+  if (g_abortSink != nullptr) g_abortSink->Release();
+  g_abortSink = nullptr;
+}
+
+// The line of an interrupted run. Releasing the graph then removes its unfinished output.
+int ReportInterruption() {
+  Complain("Conversion interrupted: the output file was not written");
+  return InterruptedStatus(g_interruption.load());
 }
 
 template <typename T>
@@ -112,14 +220,37 @@ const char* EventName(LONG code) {
   }
 }
 
-// The result code an error event carries, looked for among the events still queued.
-bool FindErrorCode(IMediaEvent* pEvent, HRESULT* pHr) {
+constexpr DWORD kErrorFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
+
+// What a run's failure code means, in the words a user acts on.
+const char* CauseOf(HRESULT hr) {
+  switch (hr) {
+    case HRESULT_FROM_WIN32(ERROR_DISK_FULL): return "the disk is full";
+    case HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED): return "access to the output file was denied";
+    case HRESULT_FROM_WIN32(kErrorFileTooLarge): return "the output file grew past what its disk allows";
+    case HRESULT_FROM_WIN32(ERROR_WRITE_FAULT): return "the output file could not be written";
+    case VFW_E_BUFFER_OVERFLOW: return "a frame of the movie is larger than the stream's buffers";
+    case E_OUTOFMEMORY: return "out of memory";
+    default: return "the graph stopped on an error";
+  }
+}
+
+// The first error event of the run among the events still queued: its code, its result and,
+// for a stream error, the movie offset of the chunk it stopped at.
+struct RunError {
+  LONG code = 0;
+  HRESULT hr = S_OK;
+  LONG_PTR chunkOffset = -1;
+};
+bool FindError(IMediaEvent* pEvent, RunError* error) {
   LONG code = 0;
   LONG_PTR param1 = 0, param2 = 0;
   bool found = false;
   while (pEvent->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+    if (code == EC_STREAM_ERROR_STOPPED && error->chunkOffset < 0) error->chunkOffset = param2;
     if (!found && (code == EC_ERRORABORT || code == EC_ERRORABORTEX || code == EC_STREAM_ERROR_STOPPED)) {
-      *pHr = static_cast<HRESULT>(param1);
+      error->code = code;
+      error->hr = static_cast<HRESULT>(param1);
       found = true;
     }
     pEvent->FreeEventParams(code, param1, param2);
@@ -127,8 +258,20 @@ bool FindErrorCode(IMediaEvent* pEvent, HRESULT* pHr) {
   return found;
 }
 
+int FailOnError(const RunError& error, LONG waitCode) {
+  const char* name = EventName(error.code);
+  char offset[64] = "";
+  if (error.chunkOffset >= 0)
+    std::snprintf(offset, sizeof offset, " (the chunk at offset %lld)", static_cast<long long>(error.chunkOffset));
+  char line[320];
+  std::snprintf(line, sizeof line, "Conversion failed: %s%s (%s, hr=0x%08X)", CauseOf(error.hr), offset,
+                name ? name : EventName(waitCode), static_cast<unsigned>(error.hr));
+  return Fail(line);
+}
+
 // The wait has returned: only EC_COMPLETE means the AVI file was written to its end. Anything
-// else (an error or user abort, a wait that failed) is a failed conversion.
+// else (an error or user abort, a wait that failed) is a failed conversion. The wait leaves
+// every event in the queue, so the error's cause is read there once the graph has stopped.
 int JudgeCompletion(IMediaControl* pControl, IMediaEvent* pEvent, HRESULT waitResult, LONG eventCode) {
   char line[256];
   if (FAILED(waitResult)) {
@@ -136,39 +279,22 @@ int JudgeCompletion(IMediaControl* pControl, IMediaEvent* pEvent, HRESULT waitRe
                   static_cast<unsigned>(waitResult));
     return Fail(line);
   }
-  if (eventCode == EC_COMPLETE) {
-    // A source whose stream fails delivers end-of-stream before it posts its error, so the
-    // renderers can complete first. Once the graph has stopped, every thread is joined and every
-    // event of the run is in the queue: an error there fails the conversion all the same.
-    pControl->Stop();
-    HRESULT hr = S_OK;
-    if (!FindErrorCode(pEvent, &hr)) return 0;
-    std::snprintf(line, sizeof line, "Conversion failed: the graph stopped on an error (EC_ERRORABORT, hr=0x%08X)",
-                  static_cast<unsigned>(hr));
-    return Fail(line);
-  }
-
-  char name[32];
-  if (const char* known = EventName(eventCode))
-    std::snprintf(name, sizeof name, "%s", known);
-  else
-    std::snprintf(name, sizeof name, "event 0x%X", static_cast<unsigned>(eventCode));
-  HRESULT hr = S_OK;
-  if (FindErrorCode(pEvent, &hr))
-    std::snprintf(line, sizeof line, "Conversion failed: the graph stopped on an error (%s, hr=0x%08X)", name,
-                  static_cast<unsigned>(hr));
-  else if (eventCode == EC_USERABORT)
-    std::snprintf(line, sizeof line, "Conversion failed: the graph was aborted (%s)", name);
-  else
-    std::snprintf(line, sizeof line, "Conversion failed: the graph stopped on an error (%s)", name);
+  // A source whose stream fails delivers end-of-stream before it posts its error, so the
+  // renderers can complete first. Once the graph has stopped, every thread is joined, every
+  // event of the run is in the queue and the file writer has put the file in place (or not).
+  pControl->Stop();
+  if (Interrupted()) return ReportInterruption();
+  RunError error;
+  if (FindError(pEvent, &error)) return FailOnError(error, eventCode);
+  if (eventCode == EC_COMPLETE) return 0;
+  if (eventCode == EC_USERABORT) return Fail("Conversion failed: the graph was aborted (EC_USERABORT)");
+  std::snprintf(line, sizeof line, "Conversion failed: the graph stopped on an error (event 0x%X)",
+                static_cast<unsigned>(eventCode));
   return Fail(line);
 }
 
 // Steps 4 to 22 of a conversion. `g` holds what was acquired; the caller releases it.
-// *pOutputHandedOver turns true once the file writer owns the output path, *pRunStarted once
-// the graph was asked to run (from then on the writer has begun the file anew).
-int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::string& output,
-                     bool* pOutputHandedOver, bool* pRunStarted) {
+int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::string& output) {
   CoInitialize(nullptr);  // its result is not examined
 
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
@@ -180,10 +306,9 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
   hr = g.pBuilder->SetFiltergraph(g.pGraph);
   if (FAILED(hr)) return FailWithCode("Cannot hand the filter graph to the capture graph builder", hr);
 
-  const std::wstring wideOutput = Widen(output);
+  const std::wstring wideOutput = WidePath(output);
   hr = g.pBuilder->SetOutputFileName(&MEDIASUBTYPE_Avi, wideOutput.c_str(), &g.pMux, &g.pFileSink);
   if (FAILED(hr)) return Fail("Cannot set output file");
-  *pOutputHandedOver = true;
 
   hr = CoCreateInstance(CLSID_VokSource, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
                         IID_IBaseFilter, reinterpret_cast<void**>(&g.pSource));
@@ -194,7 +319,7 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
   if (FAILED(g.pSourcePin->QueryInterface(IID_IVokSource, reinterpret_cast<void**>(&g.pVokSource))))
     return Fail("Cannot obtain TSVOKSRC interface");
 
-  const std::wstring wideInput = Widen(input);
+  const std::wstring wideInput = WidePath(input);
   if (FAILED(g.pVokSource->LoadFile(wideInput.c_str()))) return Fail("Failed to load source ZMV file");
   g.pVokSource->SetMode(kModeVok1);  // its result is not examined
   if (FAILED(g.pBuilder->RenderStream(nullptr, nullptr, g.pSource, nullptr, g.pMux)))
@@ -209,13 +334,13 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
     wantAudio = false;
   } else if (audioKind == ZMV_AUDIO_EMBEDDED) {
     Inform("Audio is embedded. Exporting to zau file.");
-    const std::wstring wideAudio = Widen(g.audioPath);
+    const std::wstring wideAudio = WidePath(g.audioPath);
     g.pVokSource->ExportAudio(wideAudio.c_str());  // its result is not examined
   } else {
     Inform("Audio is linked to external file.");
   }
   if (wantAudio) {
-    const std::wstring wideAudio = Widen(g.audioPath);
+    const std::wstring wideAudio = WidePath(g.audioPath);
     if (FAILED(g.pGraph->AddSourceFilter(wideAudio.c_str(), L"AudioSrc", &g.pAudioSource))) {
       SafeRelease(g.pAudioSource);  // nothing was added
       Complain("Failed to render audio stream");
@@ -233,8 +358,10 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
     return Fail("Failed to obtain media control interface");
   if (FAILED(g.pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&g.pEvent))))
     return Fail("Failed to obtain event interface");
-  *pRunStarted = true;
+  if (Interrupted()) return ReportInterruption();
   if (FAILED(g.pControl->Run())) return Fail("Failed to run the graph");
+  AllowAbort(g.pGraph);
+  if (Interrupted()) return ReportInterruption();  // it came before the abort could reach the wait
   Inform("Converting...");
 
   LONG eventCode = 0;
@@ -242,28 +369,20 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
   return JudgeCompletion(g.pControl, g.pEvent, hr, eventCode);
 }
 
-// A failed run leaves no AVI file behind that it made or began to write: the front-end takes
-// an output file that exists for a finished conversion. A file that was there before is kept
-// when the graph never ran (nothing was written to it), and nothing that is not a plain file
-// (an output on a device) is removed.
-void RemoveUnfinishedOutput(const std::string& output) {
-  // The file attributes do not tell a device from a file, so ask the host.
-  const std::string host = plat::HostPath(output);
-  struct stat st {};
-  if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  DeleteFileA(output.c_str());
-}
-
 int ConvertMovie(const std::string& input, const std::string& output) {
-  const bool outputExisted = GetFileAttributesA(output.c_str()) != INVALID_FILE_ATTRIBUTES;
-  bool outputHandedOver = false;
-  bool runStarted = false;
+  // Before anything is created or exported: an output that is the movie, or its sound (the
+  // companion that is there, or the one an export would write), would destroy it.
+  if (SameFile(output, input)) return Fail("The output file is the input movie itself: choose another output file");
+  if (SameFile(output, CompanionAudioPath(input)))
+    return Fail("The output file is the movie's sound file: choose another output file");
+
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   int status = 0;
   {
     GraphObjects g;
-    status = BuildAndRunGraph(g, input, output, &outputHandedOver, &runStarted);
-  }  // released here, row 12 down to row 1: the graph stops and the file is closed
-  if (status != 0 && outputHandedOver && (runStarted || !outputExisted)) RemoveUnfinishedOutput(output);
+    status = BuildAndRunGraph(g, input, output);
+    EndAbort();
+  }  // released here, row 12 down to row 1: the graph stops, an unfinished output goes with it
   return status;
 }
 

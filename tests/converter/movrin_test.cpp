@@ -35,6 +35,16 @@ constexpr char kConverting[] = "Converting...\n";
 
 std::string Banner(const std::string& rest) { return std::string(kBanner) + rest; }
 
+// What the file writer and the audio export leave in a folder of theirs while they write.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp") != std::string::npos || name.rfind(".~", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 class Movrin : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(rig_.RegisterFilter()); }
@@ -395,7 +405,9 @@ TEST_F(Movrin, AWriteThatFailsMidwayFailsTheRunAndLeavesNoHalfFile) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out, Banner(std::string(kNoAudio) + kConverting));
-  EXPECT_NE(r.err.find("Conversion failed: the graph stopped on an error (EC_ERRORABORT"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Conversion failed: the output file grew past what its disk allows (EC_ERRORABORT, hr=0x800700DF)"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(Exists(Work("party.avi"))) << "the half-written AVI file was left behind";
 }
 
@@ -410,8 +422,8 @@ TEST_F(Movrin, AFrameTooLargeForItsSampleFailsTheRun) {
   spec.height = 72;
   const std::string movie = Work("big.zmv");
   ASSERT_TRUE(zmvgen::WriteFile(movie, zmvgen::Build(spec).bytes));
-  // An older file of that name: the run began writing over it, so what is left is neither it
-  // nor a finished AVI file, and it goes as a file of the run's own would.
+  // The line names the cause and the chunk (the eleventh, after ten chunks of 8 + 700 bytes
+  // from the start of the file). An older file of that name stays as it was.
   for (const bool existed : {false, true}) {
     SCOPED_TRACE(existed ? "over an older file" : "a new file");
     if (existed) WriteFile(Work("big.avi"), std::string(5000, 'o'));
@@ -419,8 +431,14 @@ TEST_F(Movrin, AFrameTooLargeForItsSampleFailsTheRun) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, Banner(std::string(kNoAudio) + kConverting));
-    EXPECT_NE(r.err.find("Conversion failed: the graph stopped on an error (EC_ERRORABORT"), std::string::npos) << r.err;
-    EXPECT_FALSE(Exists(Work("big.avi"))) << "the unfinished AVI file was left behind";
+    EXPECT_EQ(r.err,
+              "Conversion failed: a frame of the movie is larger than the stream's buffers (the chunk at offset 7080) "
+              "(EC_STREAM_ERROR_STOPPED, hr=0x8004020D)\n");
+    if (existed)
+      EXPECT_EQ(ReadFile(Work("big.avi")), std::string(5000, 'o')) << "the older file was touched";
+    else
+      EXPECT_FALSE(Exists(Work("big.avi"))) << "the unfinished AVI file was left behind";
+    EXPECT_EQ(TemporaryFiles(rig_.work().path()), std::vector<std::string>{});
   }
 }
 
