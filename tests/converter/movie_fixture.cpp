@@ -191,6 +191,15 @@ void ExpectAviHoldsMovie(const std::string& avi, const Movie& movie, bool withSo
 
 ConverterRig::ConverterRig() = default;
 
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".~", 0) == 0 || name.find(".tmp") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
 bool ConverterRig::RegisterFilter() {
   const RunResult r = testing_support::Run({BinDir() + "/regsvr32", "/s", BinDir() + "/tsvoksrc.ax"}, prefix_.Env());
   EXPECT_EQ(r.status, 0) << r.out << r.err;

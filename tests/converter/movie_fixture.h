@@ -71,6 +71,10 @@ struct AviExpectations {
 void ExpectAviHoldsMovie(const std::string& avi, const Movie& movie, bool withSound,
                          const AviExpectations& expect = {});
 
+// The names in `folder` of what the file writer and the audio export write before they
+// rename it into place (".~" names, ".tmp" names): none may be left after a run.
+std::vector<std::string> TemporaryFiles(const std::string& folder);
+
 // The private prefix of one test, the build's programs, and runs of movrin.exe in it.
 class ConverterRig {
  public:

@@ -35,16 +35,6 @@ constexpr char kConverting[] = "Converting...\n";
 
 std::string Banner(const std::string& rest) { return std::string(kBanner) + rest; }
 
-// What the file writer and the audio export leave in a folder of theirs while they write.
-std::vector<std::string> TemporaryFiles(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (name.find(".tmp") != std::string::npos || name.rfind(".~", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
-
 class Movrin : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(rig_.RegisterFilter()); }

@@ -1,0 +1,293 @@
+// movrin.exe never loses or damages a file: an output that is an input is refused before
+// anything is written, an interrupted or failed run leaves the destination as it was and no
+// temporary file behind, outputs that are not files are written in place or refused, a
+// closed standard output does not stop a conversion, and the error line names the cause.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "movie_fixture.h"
+#include "testsupport.h"
+
+namespace movrin_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BinDir;
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::RunResult;
+using testing_support::WriteFile;
+
+// Every entry of a folder (recursively) with its kind and, for files, its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(e.path(), folder).string();
+    if (name == "ld-trace" || name.rfind("prefix", 0) == 0) continue;
+    if (e.is_symlink())
+      entries[name] = "symlink -> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      entries[name] = ReadFile(e.path().string());
+    else
+      entries[name] = e.is_directory() ? "folder" : "special";
+  }
+  return entries;
+}
+
+class MovrinFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(rig_.RegisterFilter());
+    fs::create_directories(Work("d"));
+    rig_.prefix().AddDrive('d', Work("d"));
+  }
+  std::string Work(const std::string& name) const { return rig_.work() / name; }
+  std::string D(const std::string& name) const { return Work("d/" + name); }
+
+  // Runs movrin through bash, which sends `signal` once standard output holds `after` (and
+  // `delay` seconds have passed), and prints the converter's exit status last.
+  RunResult RunAndSignal(const std::string& movie, const std::string& out, const std::string& signal,
+                         const std::string& after, const std::string& delay) {
+    const std::string script =
+        "\"$0\" \"$1\" \"$2\" >\"$3\" 2>\"$4\" & pid=$!\n"
+        "for i in $(seq 3000); do grep -q \"$5\" \"$3\" && break; sleep 0.01; done\n"
+        "sleep \"$6\"; kill -s \"$7\" $pid; wait $pid; echo \"status=$?\"\n";
+    return testing_support::Run({"/bin/bash", "-c", script, BinDir() + "/movrin.exe", movie, out, Work("stdout"),
+                                 Work("stderr"), after, delay, signal},
+                                rig_.prefix().Env(), 120);
+  }
+
+  ConverterRig rig_;
+};
+
+TEST_F(MovrinFiles, AnOutputThatIsTheMovieOrItsSoundIsRefusedAndNothingIsTouched) {
+  MovieOptions embedded;
+  embedded.sound = Sound::kEmbedded;
+  WriteMovie(D("party.zmv"), embedded);  // its companion party.zau is not there yet
+  MovieOptions external;
+  external.sound = Sound::kExternal;
+  WriteMovie(D("linked.zmv"), external);  // with linked.zau beside it
+  fs::create_directories(D("sub"));
+  ASSERT_EQ(::link(D("party.zmv").c_str(), D("hard.avi").c_str()), 0);
+  ASSERT_EQ(::link(D("linked.zau").c_str(), D("sound.avi").c_str()), 0);
+  ASSERT_EQ(::symlink("party.zmv", D("soft.avi").c_str()), 0);
+
+  const std::string isMovie = "The output file is the input movie itself: choose another output file\n";
+  const std::string isSound = "The output file is the movie's sound file: choose another output file\n";
+  struct Case {
+    std::string movie, out, err;
+  } cases[] = {
+      {D("party.zmv"), D("party.zmv"), isMovie},
+      {D("party.zmv"), "D:\\PARTY.ZMV", isMovie},             // letter case, DOS form
+      {"D:\\party.zmv", D("sub/../party.zmv"), isMovie},      // another spelling of the folder
+      {D("party.zmv"), "D:\\party.zmv. ", isMovie},           // trailing dot and blank, dropped as DOS does
+      {D("party.zmv"), D("hard.avi"), isMovie},               // a hard link to the movie
+      {D("party.zmv"), D("soft.avi"), isMovie},               // a symlink to it
+      {D("party.zmv"), D("party.zau"), isSound},              // the companion an export would write
+      {D("party.zmv"), "d:\\Party.ZAU", isSound},
+      {D("linked.zmv"), D("linked.zau"), isSound},            // the companion that is there
+      {D("linked.zmv"), "D:\\LINKED.zau", isSound},
+      {D("linked.zmv"), D("sound.avi"), isSound},             // a hard link to it
+  };
+  const auto before = Snapshot(Work("d"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.movie + " -> " + c.out);
+    const RunResult r = rig_.Movrin({c.movie, c.out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(Snapshot(Work("d")) == before) << "a file was touched";
+  }
+}
+
+TEST_F(MovrinFiles, ASignalStopsTheRunAndLeavesTheDestinationAsItWas) {
+  MovieOptions o;
+  o.frames = 3000;  // 15 s of streaming: every signal comes while it runs
+  o.sound = Sound::kEmbedded;
+  o.width = 32;
+  o.height = 24;
+  const Movie movie = WriteMovie(D("long.zmv"), o);
+  struct Case {
+    const char* signal;
+    int status;
+    const char* after;  // what standard output holds when the signal is sent
+    const char* delay;
+    bool existed;
+  } cases[] = {
+      {"INT", 130, "Exporting", "0", false},
+      {"INT", 130, "Converting", "0", true},
+      {"INT", 130, "Converting", "1", false},
+      {"TERM", 143, "Converting", "0", false},
+      {"TERM", 143, "Converting", "1.5", true},
+      {"HUP", 129, "Converting", "0.5", true},
+  };
+  const std::string old = "the previous good AVI";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.signal) + " after " + c.after + " + " + c.delay + " s");
+    const std::string out = D("long.avi");
+    if (c.existed) WriteFile(out, old);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = RunAndSignal(movie.path, out, c.signal, c.after, c.delay);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12)) << "it did not stop";
+    EXPECT_EQ(r.out, "status=" + std::to_string(c.status) + "\n") << ReadFile(Work("stderr"));
+    EXPECT_EQ(ReadFile(Work("stderr")), "Conversion interrupted: the output file was not written\n");
+    if (c.existed)
+      EXPECT_EQ(ReadFile(out), old);
+    else
+      EXPECT_FALSE(Exists(out));
+    EXPECT_EQ(TemporaryFiles(Work("d")), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(D("long.zmv")), ReadFile(movie.path));
+    fs::remove(out);
+  }
+}
+
+TEST_F(MovrinFiles, AClosedStandardOutputDoesNotStopTheConversion) {
+  MovieOptions o;
+  o.sound = Sound::kEmbedded;
+  const Movie movie = WriteMovie(D("party.zmv"), o);
+  const RunResult r = testing_support::Run(
+      {"/bin/bash", "-c", "\"$0\" \"$1\" \"$2\" | head -c 1 >/dev/null; echo \"status=${PIPESTATUS[0]}\"",
+       BinDir() + "/movrin.exe", movie.path, D("party.avi")},
+      rig_.prefix().Env(), 120);
+  EXPECT_EQ(r.out, "status=0\n") << r.err;
+  ExpectAviHoldsMovie(D("party.avi"), movie, true);
+  EXPECT_EQ(TemporaryFiles(Work("d")), std::vector<std::string>{});
+}
+
+TEST_F(MovrinFiles, AFailedReconversionKeepsThePreviousAvi) {
+  // A file size limit makes the host refuse writes past 64 KiB, as a disk that fills up does.
+  MovieOptions o;
+  o.frames = 80;
+  const Movie movie = WriteMovie(D("party.zmv"), o);
+  ASSERT_EQ(rig_.Movrin({movie.path, D("party.avi")}).status, 0);
+  const std::string good = ReadFile(D("party.avi"));
+  ASSERT_GT(good.size(), 64u * 1024);
+  const RunResult r = testing_support::Run(
+      {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"", BinDir() + "/movrin.exe", movie.path,
+       D("party.avi")},
+      rig_.prefix().Env(), 120);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Conversion failed: the output file grew past what its disk allows (EC_ERRORABORT, hr=0x800700DF)\n");
+  EXPECT_TRUE(ReadFile(D("party.avi")) == good) << "the previous AVI changed";
+  EXPECT_EQ(TemporaryFiles(Work("d")), std::vector<std::string>{});
+}
+
+TEST_F(MovrinFiles, OutputsThatAreNotFilesAreWrittenInPlaceOrRefusedAtOnce) {
+  const Movie movie = WriteMovie(D("party.zmv"), {});
+  ASSERT_EQ(::mkfifo(D("fifo.avi").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", D("null.avi").c_str()), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = D("sock.avi");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct Case {
+    std::string out;
+    int status;
+    std::string err;
+  } cases[] = {
+      {D("fifo.avi"), 1, "Cannot set output file\n"},
+      {sockPath, 1, "Cannot set output file\n"},
+      {"/dev/null", 0, ""},
+      {D("null.avi"), 0, ""},
+      {"/dev/full", 1, "Conversion failed: the disk is full (EC_ERRORABORT, hr=0x80070070)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = rig_.Movrin({movie.path, c.out});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_fifo(D("fifo.avi")));
+  EXPECT_TRUE(fs::is_socket(sockPath));
+  EXPECT_TRUE(fs::is_symlink(D("null.avi")));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  EXPECT_EQ(TemporaryFiles(Work("d")), std::vector<std::string>{});
+  ::close(sock);
+}
+
+TEST_F(MovrinFiles, MoviesAndCompanionsThatAreNotFilesFailWithinSeconds) {
+  ASSERT_EQ(::mkfifo(D("fifo.zmv").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", D("zero.zmv").c_str()), 0);
+  fs::create_directories(D("folder.zmv"));
+  MovieOptions external;
+  external.sound = Sound::kExternal;
+  external.writeCompanion = false;
+  WriteMovie(D("a.zmv"), external);
+  ASSERT_EQ(::mkfifo(D("a.zau").c_str(), 0600), 0);
+  WriteMovie(D("b.zmv"), external);
+  ASSERT_EQ(::symlink("/dev/zero", D("b.zau").c_str()), 0);
+  WriteMovie(D("c.zmv"), external);
+  fs::create_directories(D("c.zau"));
+  struct Case {
+    const char* movie;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"fifo.zmv", 1, "Failed to load source ZMV file\n"},
+      {"zero.zmv", 1, "Failed to load source ZMV file\n"},
+      {"folder.zmv", 1, "Failed to load source ZMV file\n"},
+      {"a.zmv", 0, "Failed to render audio stream\n"},
+      {"b.zmv", 0, "Failed to render audio stream\n"},
+      {"c.zmv", 0, "Failed to render audio stream\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.movie);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = rig_.Movrin({D(c.movie), D("out.avi")});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    fs::remove(D("out.avi"));
+  }
+  EXPECT_TRUE(fs::is_fifo(D("fifo.zmv")));
+  EXPECT_TRUE(fs::is_fifo(D("a.zau")));
+}
+
+TEST_F(MovrinFiles, TheExportFollowsNoPlantedSymlinkAndALongNameKeepsItsSound) {
+  MovieOptions o;
+  o.sound = Sound::kEmbedded;
+  // A 250-byte movie name: its companion fits, and so must the export's temporary file. The
+  // path stays within the 255 bytes the control interface takes ("D:\" and the name).
+  const std::string longName = std::string(246, 'm') + ".zmv";
+  const Movie movie = WriteMovie(D(longName), o);
+  // Symlinks planted under every name the old export would have used, and a few random ones.
+  WriteFile(Work("victim"), "precious");
+  for (int pid = 1; pid < 64; ++pid)
+    for (int n = 0; n < 3; ++n) {
+      const std::string planted = D("party.zau.~" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp");
+      ASSERT_EQ(::symlink(Work("victim").c_str(), planted.c_str()), 0);
+    }
+  const Movie party = WriteMovie(D("party.zmv"), o);
+  RunResult r = rig_.Movrin({party.path, D("party.avi")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(Work("victim")), "precious");
+  EXPECT_TRUE(ReadFile(D("party.zau")) == party.wavFile);
+
+  r = rig_.Movrin({"D:\\" + longName, D("long.avi")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ReadFile(D(std::string(246, 'm') + ".zau")) == movie.wavFile);
+  ExpectAviHoldsMovie(D("long.avi"), movie, true);
+  EXPECT_EQ(TemporaryFiles(Work("d")).size(), 63u * 3) << "only the planted links remain";
+}
+
+}  // namespace
+}  // namespace movrin_test
