@@ -2,7 +2,8 @@
 # Sets up and runs every test: the Windows build (build-win/, whose programs the normal build's
 # wine tests run under Wine), the normal build (build/), the sanitizer build (build-asan/,
 # AddressSanitizer and UndefinedBehaviorSanitizer), the streaming tests under ThreadSanitizer
-# (build-tsan/) and the reader's fuzz target for a bounded time. The run command uses a build
+# (build-tsan/), the other compilers and build types (scripts/compilers.sh) and the reader's
+# fuzz target for a bounded time. The run command uses a build
 # folder of its own (build-run/), so the two never share a cache.
 #   MOVRIN_JOBS=N          parallel jobs for building and testing (default: the number of cores)
 #   MOVRIN_TEST_CONFIGS=normal   only the normal configuration (default: all)
@@ -42,6 +43,7 @@ fi
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DMOVRIN_SANITIZE=ON -DMOVRIN_TSAN=OFF
 ASAN_OPTIONS=detect_leaks=1 run_tests build-asan "sanitizer configuration" -LE no-sanitize
 
+bash scripts/compilers.sh
 bash scripts/tsan.sh
 bash scripts/fuzz.sh 60
 echo "All tests passed ($(elapsed))."

@@ -79,7 +79,8 @@ TEST(CMediaType, CopiesOwnTheirFormatBlocks) {
   CMediaType c;
   c = a;
   EXPECT_TRUE(c == a);
-  c = c;  // self-assignment keeps the block
+  const CMediaType& same = c;
+  c = same;  // self-assignment keeps the block
   EXPECT_TRUE(c == a);
 }
 
