@@ -4,10 +4,11 @@
 # of them fails the build, as in the others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${MOVRIN_JOBS:-$(nproc)}
 
 build() {  # build <dir> <C compiler> <C++ compiler> <build type>
-  CC=$2 CXX=$3 cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE="$4" >/dev/null
+  CC=$2 CXX=$3 cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE="$4" -DMOVRIN_TESTS=ON -DMOVRIN_SANITIZE=OFF \
+    -DMOVRIN_TSAN=OFF -DMOVRIN_WERROR=ON >/dev/null
   cmake --build "$1" -j "$jobs"
 }
 

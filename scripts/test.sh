@@ -3,8 +3,8 @@
 # wine tests run under Wine), the normal build (build/), the sanitizer build (build-asan/,
 # AddressSanitizer and UndefinedBehaviorSanitizer), the streaming tests under ThreadSanitizer
 # (build-tsan/), the other compilers and build types (scripts/compilers.sh) and the reader's
-# fuzz target for a bounded time. The run command uses a build
-# folder of its own (build-run/), so the two never share a cache.
+# fuzz target for a bounded time. The run command uses a build folder of its own (build-run/),
+# so the two never share a cache.
 #   MOVRIN_JOBS=N          parallel jobs for building and testing (default: the number of cores)
 #   MOVRIN_TEST_CONFIGS=normal   only the normal configuration (default: all)
 set -euo pipefail
