@@ -14,6 +14,7 @@
 #include "frm_main.h"
 #include "mod_general.h"
 #include "path_utils.h"
+#include "shlobj.h"
 #include "windows.h"
 
 namespace {
@@ -74,6 +75,8 @@ void frmMain::Form_Load() {
     WriteRegistryValue(HKEY_CLASSES_ROOT, ".zmv\\Shell\\.default", "", REG_SZ, std::string("Play Movie"));
     WriteRegistryValue(HKEY_CLASSES_ROOT, ".zmv\\Shell\\.default\\command", "", REG_SZ, program + " -play%1");
   });
+  // The desktop shows the association as it now stands.
+  Step([&] { SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); });
 
   // 11. No argument: the wizard is shown.
   const std::string A = forms::Command();

@@ -11,7 +11,6 @@
 
 #include "kernel/kernel.h"
 #include "registry/registry_store.h"
-#include "shell/desktop_bridge.h"
 
 using plat::registry::KeyId;
 using plat::registry::Store;
@@ -217,13 +216,6 @@ LONG Guarded(F&& f) {
   }
 }
 
-// A write below HKEY_CLASSES_ROOT may change a file type's verbs, which the desktop bridge
-// shows to the desktop (shell/desktop_bridge.h): it is told once the write has taken effect.
-LONG Noticed(const Target& t, LONG rc) {
-  if (rc == ERROR_SUCCESS && t.root->root == Root::ClassesRoot) plat::desktop::ClassesRootWritten();
-  return rc;
-}
-
 LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, REGSAM sam, PHKEY phkResult, LPDWORD lpdwDisposition) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
@@ -321,12 +313,12 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, c
     if (!Allows(t, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     if ((rc = CheckWritable(t)) != ERROR_SUCCESS) return rc;
     std::string_view data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
-    return Noticed(t, Store::Instance().Write([&](StoreTx& tx) -> LONG {
+    return Store::Instance().Write([&](StoreTx& tx) -> LONG {
       LONG live = CheckLive(tx, t);
       if (live != ERROR_SUCCESS) return live;
       tx.SetValue(t.id, name, dwType, data);
       return ERROR_SUCCESS;
-    }));
+    });
   });
 }
 
@@ -404,11 +396,11 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     if (rc != ERROR_SUCCESS) return rc;
     if (!Allows(t, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     if ((rc = CheckWritable(t)) != ERROR_SUCCESS) return rc;
-    return Noticed(t, Store::Instance().Write([&](StoreTx& tx) -> LONG {
+    return Store::Instance().Write([&](StoreTx& tx) -> LONG {
       LONG live = CheckLive(tx, t);
       if (live != ERROR_SUCCESS) return live;
       return tx.DeleteValue(t.id, ValueName(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    }));
+    });
   });
 }
 
@@ -421,7 +413,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     std::vector<std::string_view> parts;
     if ((rc = SplitPath(lpSubKey, parts)) != ERROR_SUCCESS) return rc;
     if ((rc = CheckWritable(t)) != ERROR_SUCCESS) return rc;
-    return Noticed(t, Store::Instance().Write([&](StoreTx& tx) -> LONG {
+    return Store::Instance().Write([&](StoreTx& tx) -> LONG {
       LONG live = CheckLive(tx, t);
       if (live != ERROR_SUCCESS) return live;
       auto target = Walk(tx, t.id, parts);
@@ -429,7 +421,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
       if (*target == t.root->id || tx.HasChildren(*target)) return ERROR_ACCESS_DENIED;
       tx.DeleteKey(*target);
       return ERROR_SUCCESS;
-    }));
+    });
   });
 }
 
@@ -441,7 +433,7 @@ LONG WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
     std::vector<std::string_view> parts;
     if ((rc = SplitPath(lpSubKey, parts)) != ERROR_SUCCESS) return rc;
     if ((rc = CheckWritable(t)) != ERROR_SUCCESS) return rc;
-    return Noticed(t, Store::Instance().Write([&](StoreTx& tx) -> LONG {
+    return Store::Instance().Write([&](StoreTx& tx) -> LONG {
       LONG live = CheckLive(tx, t);
       if (live != ERROR_SUCCESS) return live;
       auto target = Walk(tx, t.id, parts);
@@ -449,7 +441,7 @@ LONG WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
       // No subkey empties the key itself; a root is only ever emptied.
       tx.DeleteTree(*target, parts.empty() || *target == t.root->id);
       return ERROR_SUCCESS;
-    }));
+    });
   });
 }
 

@@ -1,6 +1,7 @@
 // The shell: ShellExecuteA, which opens a document with the program associated with it, as
 // a double click in the file manager would. The front-end opens converted movies and plays
-// them through it; tools may use it to open any file.
+// them through it; tools may use it to open any file. SHChangeNotify tells the desktop that
+// the associations changed.
 //
 // The program is found in two places, in this order:
 //   1. the registry: HKCR\<.ext>'s default value names a file type (a ProgID) whose
@@ -39,6 +40,9 @@ inline constexpr int SHELL_EXECUTE_SUCCESS = 42;
 // GetLastError after SE_ERR_NOASSOC.
 inline constexpr LONG ERROR_NO_ASSOCIATION = 1155;
 
+inline constexpr LONG SHCNE_ASSOCCHANGED = 0x08000000;
+inline constexpr UINT SHCNF_IDLIST = 0x0000;
+
 extern "C" {
 
 // hwnd: the owner window of any message (none are shown here). lpOperation: the verb, "open"
@@ -50,5 +54,12 @@ extern "C" {
 // GetLastError gives the matching Win32 code on failure.
 HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
                                LPCSTR lpDirectory, INT nShowCmd);
+
+// wEventId SHCNE_ASSOCCHANGED (the only event served; uFlags must be SHCNF_IDLIST and both
+// items null): the associations below HKEY_CLASSES_ROOT changed. The desktop's view of them
+// is refreshed before the call returns: the application's desktop tool (movrin-open beside
+// the platform library) runs with --refresh, its output discarded. Other events, and a
+// missing tool, do nothing. Never fails the caller.
+void WINAPI SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCVOID dwItem2);
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // movrin-open: what the desktop runs for a ZMV movie. The desktop entry that the bridge keeps
-// (shell/desktop_bridge.h) runs it with the prefix, a verb's key name and the file; it reads
+// (desktop_bridge.h) runs it with the prefix, a verb's key name and the file; it reads
 // that verb's command from the registry now and runs it for the file as the shell would, then
 // waits for the program and passes on its exit status. It also installs and removes the
 // desktop files for the current user:
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/desktop_bridge.h"
+#include "desktop_bridge.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The desktop bridge of desktop_bridge.h: the verbs read from the registry, the texts of the
 // MIME definition and of the desktop entry, the files kept in the user's data folder with
 // their databases, and movrin-open's side (RunVerb).
-#include "shell/desktop_bridge.h"
+#include "desktop_bridge.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -27,7 +27,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "registry/registry.h"
-#include "shell_internal.h"
+#include "shell/verbs.h"
 
 extern char** environ;
 
@@ -580,20 +580,6 @@ int RunVerb(const std::string& verb, const std::string& hostFile, std::string& e
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return static_cast<int>(status);
-}
-
-void ClassesRootWritten() noexcept {
-  static thread_local bool inside = false;
-  if (inside || plat::CreatingPrefix()) return;
-  const DWORD error = GetLastError();
-  inside = true;
-  try {
-    if (Enabled()) Update();
-  } catch (...) {
-    // A refresh that cannot run leaves the desktop as it was; the registry's write stands.
-  }
-  inside = false;
-  SetLastError(error);
 }
 
 }  // namespace plat::desktop

@@ -19,7 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/desktop_bridge.h"
+#include "desktop_bridge.h"
+#include "shell/shell.h"
 #include "shell_probe_log.h"
 #include "testsupport.h"
 #include "windows.h"
@@ -71,11 +72,17 @@ void SetDefault(const std::string& subkey, const std::string& value) {
 
 void DeleteTree(const std::string& subkey) { RegDeleteTreeA(HKEY_CLASSES_ROOT, subkey.c_str()); }
 
-// The association the front-end writes on every start, for a program at `programDos`.
+// What the front-end's start does after writing its association: it tells the shell, which
+// runs the build's movrin-open --refresh.
+void NoticeAssociations() { SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); }
+
+// The association the front-end writes on every start, for a program at `programDos`, and
+// its notice to the shell.
 void WriteAssociation(const std::string& programDos) {
   SetDefault(".zmv\\Shell\\Convert to AVI\\command", "\"" + programDos + "\" %1");
   SetDefault(".zmv\\Shell\\.default", "Play Movie");
   SetDefault(".zmv\\Shell\\.default\\command", "\"" + programDos + "\" -play%1");
+  NoticeAssociations();
 }
 
 using shell_probe::ProbeRun;
@@ -315,8 +322,13 @@ TEST_F(DesktopBridge, RunVerbStartsTheRegistrysCommandForTheFilesDosPath) {
   }
 }
 
-TEST_F(DesktopBridge, EveryWriteRefreshesButOnlyAChangeRewrites) {
+TEST_F(DesktopBridge, EveryNoticeRefreshesButOnlyAChangeRewrites) {
   Enable();
+  // The registry alone never touches the desktop: only the notice does.
+  SetDefault(".zmv\\Shell\\.default\\command", "\"" + probeDos_ + "\" -play%1");
+  EXPECT_FALSE(fs::exists(Data("applications")));
+  EXPECT_FALSE(fs::exists(Data("mime")));
+
   // An application directory with its movrin-open: the entry names the one beside the
   // program of the association, so moving the folder and writing again follows it.
   auto makeApp = [&](const std::string& folder) {
@@ -346,6 +358,7 @@ TEST_F(DesktopBridge, EveryWriteRefreshesButOnlyAChangeRewrites) {
 
   // The association removed: the entry goes, the file types stay.
   ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, ".zmv\\Shell"), ERROR_SUCCESS);
+  NoticeAssociations();
   EXPECT_FALSE(fs::exists(Entry()));
   EXPECT_TRUE(fs::exists(Data("mime/packages/movrin-zmv.xml")));
 }

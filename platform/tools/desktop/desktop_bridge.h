@@ -1,6 +1,7 @@
-// The desktop bridge: the registry's shell verbs of ZMV movies (HKCR\.zmv\Shell, which the
-// front-end writes on every start) shown to the freedesktop desktop, so that a movie opens
-// from the file manager as a double click in the shell would open it.
+// The desktop bridge, the product's tool behind movrin-open: the registry's shell verbs of ZMV
+// movies (HKCR\.zmv\Shell, which the front-end writes on every start) shown to the
+// freedesktop desktop, so that a movie opens from the file manager as a double click in the
+// shell would open it.
 //
 // It keeps, for the current user ($XDG_DATA_HOME, else ~/.local/share):
 //   mime/packages/movrin-zmv.xml        the MIME types video/x-zmv (*.zmv) and audio/x-zau
@@ -14,10 +15,10 @@
 // movrin-open (beside the platform library) with the prefix, the verb's key name and %f, and
 // movrin-open reads the verb's command from the registry when it is launched (RunVerb). So a
 // command never goes stale in the entry, and nothing passes through a shell. What can go stale
-// is movrin-open's own place, which moves with the application directory: the entry is
-// rewritten whenever the registry's classes change (the registry calls ClassesRootWritten
-// after every write below HKEY_CLASSES_ROOT), so the front-end's start, which rewrites the
-// association with its current folder, brings the entry up to date. The files are rewritten
+// is movrin-open's own place, which moves with the application directory: the front-end's
+// start rewrites the association with its current folder and then tells the shell that
+// associations changed (SHChangeNotify), which runs `movrin-open --refresh`, so the entry
+// follows the application. The files are rewritten
 // only when their text changes, so an unchanged association costs a few reads.
 //
 // Which prefixes own the desktop: a prefix's setting file <prefix>/desktop-integration says
@@ -90,10 +91,5 @@ Outcome Uninstall();
 // file's folder, and the call waits for the program. Returns its exit status, or -1 with
 // `error` set when it could not be started.
 int RunVerb(const std::string& verb, const std::string& hostFile, std::string& error);
-
-// Called by the registry after every successful write below HKEY_CLASSES_ROOT: refreshes
-// when Enabled(). Never fails its caller, keeps its last-error code, does nothing while the
-// prefix is being created or when called again from inside a refresh.
-void ClassesRootWritten() noexcept;
 
 }  // namespace plat::desktop
