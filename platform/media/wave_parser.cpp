@@ -9,6 +9,9 @@ namespace {
 
 constexpr size_t kWaveFormatBytes = sizeof(WAVEFORMATEX);  // 18
 constexpr LONG kMaxBlockBytes = 1 << 20;
+constexpr WORD kFormatPcm = 1;             // WAVE_FORMAT_PCM
+constexpr WORD kMaxChannels = 64;          // more than any player lays out
+constexpr DWORD kMaxSampleRate = 1000000;  // 1 MHz, past every audio rate in use
 
 uint32_t Le32(const BYTE* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t Le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -97,6 +100,28 @@ bool ParseWave(const ReadAt& read, LONGLONG fileLength, WaveLayout* layout, Wave
   const WAVEFORMATEX& wfx = layout->Format();
   if (wfx.nBlockAlign == 0) return Invalid(error, "nBlockAlign of 0 in the fmt chunk", formatBody + 12);
   if (wfx.nAvgBytesPerSec == 0) return Invalid(error, "nAvgBytesPerSec of 0 in the fmt chunk", formatBody + 8);
+  // Formats no reader plays: the AVI file would carry them to every player.
+  if (wfx.nChannels == 0 || wfx.nChannels > kMaxChannels)
+    return Invalid(error, "nChannels of " + std::to_string(wfx.nChannels) + " in the fmt chunk", formatBody + 2);
+  if (wfx.nSamplesPerSec == 0 || wfx.nSamplesPerSec > kMaxSampleRate)
+    return Invalid(error, "nSamplesPerSec of " + std::to_string(wfx.nSamplesPerSec) + " in the fmt chunk",
+                   formatBody + 4);
+  if (wfx.wFormatTag == kFormatPcm) {
+    if (wfx.wBitsPerSample == 0 || wfx.wBitsPerSample > 32)
+      return Invalid(error, "wBitsPerSample of " + std::to_string(wfx.wBitsPerSample) + " for PCM in the fmt chunk",
+                     formatBody + 14);
+    const uint32_t align = wfx.nChannels * ((wfx.wBitsPerSample + 7u) / 8u);
+    if (wfx.nBlockAlign != align)
+      return Invalid(error, "nBlockAlign of " + std::to_string(wfx.nBlockAlign) + " for PCM of " +
+                                std::to_string(wfx.nChannels) + " channels of " + std::to_string(wfx.wBitsPerSample) +
+                                " bits (" + std::to_string(align) + " expected) in the fmt chunk",
+                     formatBody + 12);
+    if (static_cast<uint64_t>(wfx.nAvgBytesPerSec) != static_cast<uint64_t>(wfx.nSamplesPerSec) * align)
+      return Invalid(error, "nAvgBytesPerSec of " + std::to_string(wfx.nAvgBytesPerSec) + " for PCM at " +
+                                std::to_string(wfx.nSamplesPerSec) + " Hz in blocks of " + std::to_string(align) +
+                                " bytes in the fmt chunk",
+                     formatBody + 8);
+  }
   return true;
 }
 

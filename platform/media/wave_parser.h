@@ -51,7 +51,10 @@ struct WaveLayout {
 // Reads the RIFF header and walks the chunks (any order, odd sizes followed by a pad byte)
 // until both "fmt " and "data" are found. Refused: a file without the RIFF/WAVE header, a fmt
 // chunk shorter than 16 bytes or shorter than its cbSize asks for, a file with no fmt or no data
-// chunk, nBlockAlign or nAvgBytesPerSec of 0. True with `layout` filled, or false with `error`.
+// chunk, and formats no reader can play: nBlockAlign or nAvgBytesPerSec of 0, no channel or
+// more than 64, a rate of 0 or above 1 MHz, and for PCM (tag 1) a sample width of 0 or above
+// 32 bits, a block align other than channels x bytes per sample, or a byte rate other than
+// rate x block align. True with `layout` filled, or false with `error`.
 bool ParseWave(const ReadAt& read, LONGLONG fileLength, WaveLayout* layout, WaveError* error);
 
 // The bytes in one sample for this format: a quarter of a second in whole blocks (at least

@@ -172,6 +172,39 @@ TEST_F(Movrin, ACompanionThatIsNotSoundIsReportedAndTheVideoStillConverts) {
   ExpectAviHoldsMovie(Work("party.avi"), movie, false);
 }
 
+TEST_F(Movrin, ACompanionInAFormatNoReaderPlaysIsRefusedAndTheVideoStillConverts) {
+  MovieOptions o;
+  o.sound = Sound::kExternal;
+  o.writeCompanion = false;
+  const Movie movie = WriteMovie(Work("party.zmv"), o);
+  // A good 8 kHz mono 16-bit file with one field of its fmt chunk (at offset 20) made absurd.
+  auto patched = [](size_t at, uint32_t value, size_t width) {
+    std::string wav = zmvgen::MakeWav({8000, 1, 16}, std::string(16000, '\x11'));
+    for (size_t i = 0; i < width; ++i) wav[20 + at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return wav;
+  };
+  struct Case {
+    const char* what;
+    std::string wav;
+  } cases[] = {
+      {"a rate of 0xFFFFFFFF", patched(4, 0xFFFFFFFFu, 4)},
+      {"no channel", patched(2, 0, 2)},
+      {"8193 channels", patched(2, 8193, 2)},
+      {"a block align of 0", patched(12, 0, 2)},
+      {"a byte rate that is not rate x block align", patched(8, 3, 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Work("party.zau"), c.wav);
+    const RunResult r = rig_.Movrin({movie.path, Work("party.avi")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Banner(std::string(kLinked) + kConverting));
+    EXPECT_EQ(r.err, "Failed to connect audio source to mux\n");
+    ExpectAviHoldsMovie(Work("party.avi"), movie, false);  // the walker, ffprobe and GStreamer
+    EXPECT_TRUE(ReadFile(Work("party.zau")) == c.wav);
+  }
+}
+
 TEST_F(Movrin, EmbeddedSoundReplacesAnExistingCompanionFile) {
   MovieOptions o;
   o.sound = Sound::kEmbedded;
