@@ -1,13 +1,15 @@
 // libFuzzer target for the movie reader: every input is written to a file and read as a
-// movie: the whole chunk walk, with an audio export after the first chunk. Besides the
-// sanitizers it checks the reader's promises: a chunk never claims more than the file holds,
-// the walk ends, and an export either writes exactly the audio region or leaves the previous
-// file as it was.
+// movie: the audio kind, the whole chunk walk, with an audio export after the first chunk.
+// Besides the sanitizers it checks the reader's promises: the audio kind follows the trailer's
+// rule, a chunk never claims more than the file holds (chunks past the 5000-byte buffer are
+// delivered whole), the walk ends, and an export either writes exactly the audio region or
+// leaves the previous file as it was. The seeds hold chunks past 5000 bytes and every kind.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "zmv_reader.h"
@@ -65,9 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(opened == (size >= sizeof(ZmvTrailer)));
   if (!opened) return 0;
 
+  // The audio kind, by the rule read straight off the trailer's bytes: embedded when
+  // AudioLength (offset 8) is above 0, external when it and AudioOffset (offset 4) are -1.
+  int32_t audioOffset = 0, audioLength = 0;
+  std::memcpy(&audioOffset, data + size - sizeof(ZmvTrailer) + 4, 4);
+  std::memcpy(&audioLength, data + size - sizeof(ZmvTrailer) + 8, 4);
+  const ZmvAudioKind expected = audioLength > 0                               ? ZMV_AUDIO_EMBEDDED
+                                : audioLength == -1 && audioOffset == -1 ? ZMV_AUDIO_EXTERNAL
+                                                                          : ZMV_AUDIO_NONE;
+  Check(reader.AudioKind() == expected && ZmvAudioKindOf(reader.Trailer()) == expected);
+
   size_t chunks = 0;
   while (const ZmvChunk* chunk = reader.NextChunk()) {
     Check(chunk->Length >= 0 && static_cast<size_t>(chunk->Length) + 8 <= size);
+    if (chunk->Length > 0) Check(std::memcmp(chunk->Payload, data + reader.Position() - chunk->Length, chunk->Length) == 0);
     Check(++chunks <= size / 8);  // every chunk moves the position by 8 bytes or more
     if (chunks == 1) {
       const ZmvTrailer& t = reader.Trailer();
