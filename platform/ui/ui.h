@@ -319,6 +319,9 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
 // Screen coordinates (the parent chain's offsets added up, a top-level window's own place).
 BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect);
 BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect);
+// A screen point in the client coordinates of hWnd (whose client area begins at its origin:
+// windows here have no frame of their own).
+BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint);
 HWND WINAPI SetFocus(HWND hWnd);
 HWND WINAPI GetFocus();
 LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex);

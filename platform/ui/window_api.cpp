@@ -312,6 +312,14 @@ BOOL WINAPI GetClientRect(HWND h, LPRECT out) {
   return TRUE;
 }
 
+BOOL WINAPI ScreenToClient(HWND h, LPPOINT p) {
+  if (!Must(h) || !p) return FALSE;
+  const POINT o = plat::ui::detail::ScreenOrigin(h);
+  p->x -= o.x;
+  p->y -= o.y;
+  return TRUE;
+}
+
 HWND WINAPI SetFocus(HWND h) {
   Core& core = Core::Get();
   const HWND old = core.focus;

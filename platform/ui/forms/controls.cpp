@@ -81,10 +81,12 @@ void Control::SetFont(const Font& font) {
 
 Bounds Control::GetBounds() const {
   if (!hwnd_) return {};
-  RECT r{}, p{};
+  // In the parent's client coordinates, which begin inside its frame.
+  RECT r{};
   GetWindowRect(hwnd_, &r);
-  if (HWND parent = GetParent(hwnd_)) GetWindowRect(parent, &p);
-  return {r.left - p.left, r.top - p.top, r.right - r.left, r.bottom - r.top};
+  POINT origin{r.left, r.top};
+  if (HWND parent = GetParent(hwnd_)) ScreenToClient(parent, &origin);
+  return {origin.x, origin.y, r.right - r.left, r.bottom - r.top};
 }
 
 void Control::Move(const Bounds& b) {
