@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "forms/forms.h"
@@ -113,7 +114,48 @@ Picture PictureFromIcon(std::string_view ico, COLORREF transparent) {
   return {};
 }
 
+namespace {
+
+// The bytes of resource `id` of `type`, or empty.
+std::string_view ResourceBytes(HMODULE module, LPCSTR id, LPCSTR type) {
+  HRSRC res = FindResourceA(module, id, type);
+  if (!res) return {};
+  HGLOBAL data = LoadResource(module, res);
+  const void* bytes = data ? LockResource(data) : nullptr;
+  return bytes ? std::string_view(static_cast<const char*>(bytes), SizeofResource(module, res)) : std::string_view();
+}
+
+// An .ico file made of an icon group (RT_GROUP_ICON: a 6-byte header, then 14 bytes an image
+// naming its RT_ICON resource) and its images, as a Windows resource compiler lays them out.
+std::string IcoFromGroup(HMODULE module, std::string_view group) {
+  const Bytes g(group);
+  if (!g.Has(0, 6) || g.U16(2) != 1) return {};
+  const unsigned count = g.U16(4);
+  if (count == 0 || !g.Has(6, static_cast<size_t>(count) * 14)) return {};
+  std::string header(6 + static_cast<size_t>(count) * 16, '\0'), images;
+  header.replace(0, 6, group.substr(0, 6));
+  for (unsigned i = 0; i < count; ++i) {
+    const size_t at = 6 + static_cast<size_t>(i) * 14;
+    const std::string_view image = ResourceBytes(module, MAKEINTRESOURCEA(g.U16(at + 12)), RT_ICON);
+    if (image.empty()) return {};
+    const uint32_t size = static_cast<uint32_t>(image.size());
+    const uint32_t offset = static_cast<uint32_t>(header.size() + images.size());
+    char* e = header.data() + 6 + static_cast<size_t>(i) * 16;
+    std::memcpy(e, group.data() + at, 8);  // width, height, colours, reserved, planes, bit count
+    std::memcpy(e + 8, &size, 4);
+    std::memcpy(e + 12, &offset, 4);
+    images.append(image);
+  }
+  return header + images;
+}
+
+}  // namespace
+
 Picture LoadIconPicture(HMODULE module, int id, COLORREF transparent) {
+  // An icon group with its images, where the resource compiler made one; else the .ico file
+  // held whole as the icon resource.
+  const std::string_view group = ResourceBytes(module, MAKEINTRESOURCEA(id), RT_GROUP_ICON);
+  if (!group.empty()) return PictureFromIcon(IcoFromGroup(module, group), transparent);
   HRSRC res = FindResourceA(module, MAKEINTRESOURCEA(id), RT_ICON);
   if (!res) return {};
   HGLOBAL data = LoadResource(module, res);
