@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app.h"
+#include "kernel/kernel.h"
 #include "path_utils.h"
 #include "process_utils.h"
 #include "shell/shell.h"

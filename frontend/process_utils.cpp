@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "kernel/process.h"
 #include "shell/shell.h"
 #include "ui/ui.h"
 
