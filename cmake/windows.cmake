@@ -56,5 +56,24 @@ foreach(f vokcodec.inf vokcodec.txt)
   configure_file(installer/${f} ${MOVRIN_OUT}/${f} COPYONLY)
 endforeach()
 
+# "Movrin GUI.exe", a windowed program: the front-end's window on the forms runtime, whose
+# back end here is user32 and gdi32 (platform/win32/forms_win32.cpp).
+add_library(winforms STATIC
+  platform/ui/forms/form.cpp platform/ui/forms/controls.cpp platform/ui/forms/picture.cpp
+  platform/ui/forms/runtime.cpp platform/ui/forms/strings.cpp platform/win32/forms_win32.cpp)
+target_include_directories(winforms PUBLIC ${CMAKE_SOURCE_DIR}/platform/ui)
+target_link_libraries(winforms PUBLIC movrin_win32)
+movrin_warnings(winforms)
+
+add_executable(movrin_gui WIN32
+  frontend/app.cpp frontend/path_utils.cpp frontend/mod_general.cpp frontend/process_utils.cpp
+  frontend/conversion.cpp frontend/frm_main.cpp frontend/form_load.cpp frontend/main.cpp
+  frontend/frontend.rc)
+set_target_properties(movrin_gui PROPERTIES OUTPUT_NAME "Movrin GUI")
+target_include_directories(movrin_gui PRIVATE frontend)
+target_compile_definitions(movrin_gui PRIVATE MOVRIN_SUPPORT_EMAIL="${MOVRIN_SUPPORT_EMAIL}")
+target_link_libraries(movrin_gui PRIVATE winforms psapi ntdll)
+movrin_warnings(movrin_gui)
+
 # Test-only programs, run under Wine by the Linux build's tests (tests/wine).
 add_subdirectory(tests/wine/programs)
