@@ -38,7 +38,7 @@ constexpr char kMeritDoNotUse[] = "0x200000";
 constexpr char kMeritAbove[] = "0x200001";
 
 // What the Windows build puts in its output folder, the application directory.
-const std::vector<std::string> kAppFiles = {"tsvoksrc.ax", "movrin.exe",   "vokinst.exe",
+const std::vector<std::string> kAppFiles = {"tsvoksrc.ax",  "movrin.exe",   "Movrin GUI.exe", "vokinst.exe",
                                             "vokcodec.inf", "vokcodec.txt", "wineprobe.exe"};
 
 std::string WindowsBin() { return MOVRIN_WINDOWS_BIN; }
@@ -90,7 +90,7 @@ class WineRig {
     fs::create_directories(app());
     for (const auto& f : kAppFiles) fs::copy_file(WindowsBin() + "/" + f, app() + "/" + f);
   }
-  ~WineRig() { testing_support::Run({wineserver_, "-k"}, Env(), 30); }
+  ~WineRig() { EndPrefix(); }
 
   // wineboot -i in the rig's prefix; false with the reason in `why` when it failed.
   bool Boot(std::string& why) {
@@ -116,6 +116,8 @@ class WineRig {
 
   // Waits until every process of the prefix has ended (programs started and not awaited).
   void WaitForPrefix() const { testing_support::Run({wineserver_, "-w"}, Env(), 120); }
+  // Ends every process of the prefix.
+  void EndPrefix() const { testing_support::Run({wineserver_, "-k"}, Env(), 30); }
 
   // `wine reg query KEY`: the values printed, name -> data; false when the key is missing.
   bool Query(const std::string& key, std::map<std::string, std::string>& values) const {
@@ -485,6 +487,88 @@ TEST_F(Wine, InstallerWithoutAnInfShowsItsErrorBox) {
   program.join();
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("msgbox:MSGBOX_OnInit L\"Inf file not found.  \""), std::string::npos) << result.err;
+}
+
+// --- the front-end ----------------------------------------------------------------------------
+
+constexpr char kWizardCaption[] = "OKR Camcorder: ZMV to AVI Converter";
+
+// Waits (up to a minute) for a top-level X window titled exactly `title`; its id, or "".
+std::string WaitForXWindow(const ui_testing::Xvfb& x, const std::string& xdotool, const std::string& title) {
+  for (int i = 0; i < 120; ++i) {
+    std::string id = ui_testing::RunX(x, {xdotool, "search", "--name", "^" + title + "$"});
+    if (const size_t nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return "";
+}
+
+// The wizard on user32 and gdi32 under Wine, on a private X server: a user's first start
+// shows the first-run message, then the window with its caption and its controls at the
+// places the layout gives them, steps two and three dimmed. The window is photographed beside
+// the Linux build's (artifacts/wizard-start.png) as wizard-start-wine.png.
+TEST_F(Wine, WizardShowsTheFirstRunMessageThenItsWindow) {
+  ui_testing::Xvfb x;
+  if (!x.ok()) GTEST_SKIP() << x.why();
+  const std::string xdotool = plat::riffwalk::FindProgram("xdotool");
+  const std::string import = plat::riffwalk::FindProgram("import");
+  if (xdotool.empty() || import.empty()) GTEST_SKIP() << "xdotool or ImageMagick is not installed";
+  rig_->SetDisplay(x.display());
+
+  RunResult result;
+  std::thread program([&] { result = rig_->Wine({"Movrin GUI.exe"}, {{"WINEDEBUG", "+msgbox"}}, 300); });
+  const std::string firstRun = WaitForXWindow(x, xdotool, "First Run");
+  EXPECT_FALSE(firstRun.empty()) << "no window titled \"First Run\"";
+  if (!firstRun.empty()) ui_testing::RunX(x, {xdotool, "windowfocus", "--sync", firstRun, "key", "Return"});
+
+  const RunResult window = rig_->Wine({"wineprobe.exe", "window", kWizardCaption});
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the first paint
+  const auto head = LinesStartingWith(window.out, "WINDOW ");
+  std::string origin;
+  if (head.size() == 1) {
+    EXPECT_EQ(head[0].rfind("WINDOW client=481x343 origin=", 0), 0u) << head[0];
+    EXPECT_NE(head[0].find(" visible=1"), std::string::npos) << head[0];
+    const size_t at = head[0].find("origin=") + 7;
+    origin = head[0].substr(at, head[0].find(' ', at) - at);
+  }
+  const auto controls = LinesStartingWith(window.out, "CONTROL ");
+  const std::vector<std::string> expected = {
+      "CONTROL class=Edit text= rect=56,112,377,133 enabled=1 visible=1",
+      "CONTROL class=Edit text= rect=56,200,377,221 enabled=0 visible=1",
+      "CONTROL class=Button text=Browse... rect=400,112,465,133 enabled=1 visible=1",
+      "CONTROL class=Button text=Browse... rect=400,200,465,221 enabled=0 visible=1",
+      "CONTROL class=Button text=Convert! rect=400,288,465,309 enabled=0 visible=1",
+      "CONTROL class=MovrinPictureBox text= rect=0,0,481,64 enabled=1 visible=1",
+  };
+  for (const auto& e : expected) EXPECT_TRUE(Contains(controls, e)) << e << "\n" << window.out << window.err;
+  // Labels grow to their captions, whose widths depend on the fonts: their places do not.
+  for (const char* place : {"text=1 rect=8,64,", "text=2 rect=8,152,", "text=3 rect=8,240,", "text=Step One rect=56,72,", "text=Step Two rect=56,160,", "text=Step Three rect=56,248,",
+                            "text=Choose the location of the ZMV file to convert. rect=56,88,",
+                            "text=Version 1.1 rect=0,327,"}) {
+    bool found = false;
+    for (const auto& c : controls) found = found || c.find(place) != std::string::npos;
+    EXPECT_TRUE(found) << place << "\n" << window.out;
+  }
+
+  if (!origin.empty()) {
+    const std::string shots = testing_support::BinDir() + "/../artifacts";
+    fs::create_directories(shots);
+    const std::string screen = rig_->app() + "/screen.png";
+    ui_testing::RunX(x, {import, "-window", "root", screen});
+    const std::string crop = "481x343+" + origin.substr(0, origin.find(',')) + "+" + origin.substr(origin.find(',') + 1);
+    int status = -1;
+    ui_testing::RunX(x, {plat::riffwalk::FindProgram("convert"), screen, "-crop", crop, "+repage",
+                         shots + "/wizard-start-wine.png"}, &status);
+    EXPECT_EQ(status, 0) << "the photograph of the window";
+  }
+
+  rig_->EndPrefix();
+  program.join();
+  EXPECT_NE(result.err.find("msgbox:MSGBOX_OnInit L\"This is the first time the ZMV to AVI Converter GUI has been "
+                            "loaded.\\r\\n\\r\\nIt will now install some required files."),
+            std::string::npos)
+      << result.err;
 }
 
 }  // namespace

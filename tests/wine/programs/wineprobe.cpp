@@ -10,6 +10,9 @@
 //                                     by a sink of ours (stream_sink.h), since Wine 8's AVI Mux
 //                                     cannot write through Wine 8's File Writer
 //
+//   wineprobe window CAPTION          the window titled CAPTION and its controls, as user32
+//                                     sees them
+//
 // Exit status 0 when the probe ran to its end, 1 with a line on standard error otherwise.
 #include <windows.h>
 #include <dshow.h>
@@ -270,15 +273,55 @@ int RunGraph(const char* movie, const char* wav, const char* avi) {
   return 0;
 }
 
+// One line a window: "CONTROL class=C text=T rect=l,t,r,b enabled=0|1 visible=0|1", its rect
+// in the client coordinates of the top-level window.
+BOOL CALLBACK PrintControl(HWND child, LPARAM top) {
+  char cls[64] = "", text[256] = "";
+  GetClassNameA(child, cls, sizeof cls);
+  GetWindowTextA(child, text, sizeof text);
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, reinterpret_cast<HWND>(top), reinterpret_cast<POINT*>(&r), 2);
+  std::printf("CONTROL class=%s text=%s rect=%ld,%ld,%ld,%ld enabled=%d visible=%d\n", cls, text, r.left, r.top,
+              r.right, r.bottom, IsWindowEnabled(child) ? 1 : 0, IsWindowVisible(child) ? 1 : 0);
+  return TRUE;
+}
+
+// `window CAPTION`: "WINDOW client=WxH origin=X,Y visible=0|1" for the top-level window
+// titled CAPTION (its client area's size and place on the screen), then its controls; waits
+// up to 30 seconds for it to be shown.
+int PrintWindow(const char* caption) {
+  HWND top = nullptr;
+  for (int i = 0; i < 300 && !top; ++i) {
+    top = FindWindowA(nullptr, caption);
+    if (top && !IsWindowVisible(top)) top = nullptr;
+    if (!top) Sleep(100);
+  }
+  if (!top) return Fail("FindWindowA", HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+  RECT client;
+  GetClientRect(top, &client);
+  POINT origin{0, 0};
+  ClientToScreen(top, &origin);
+  std::printf("WINDOW client=%ldx%ld origin=%ld,%ld visible=%d\n", client.right, client.bottom, origin.x, origin.y,
+              IsWindowVisible(top) ? 1 : 0);
+  EnumChildWindows(top, PrintControl, reinterpret_cast<LPARAM>(top));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: wineprobe filters MERIT | version FILE | graph MOVIE WAV|- AVI\n");
+    std::fprintf(stderr, "usage: wineprobe filters MERIT | version FILE | graph MOVIE WAV|- AVI | window CAPTION\n");
     return 1;
   }
   const std::string what = argv[1];
   if (what == "version" && argc == 3) return PrintVersion(argv[2]);
+  if (what == "window" && argc == 3) {
+    const int status = PrintWindow(argv[2]);
+    std::fflush(stdout);
+    return status;
+  }
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(hr)) return Fail("CoInitializeEx", hr);
   int status = 1;
