@@ -79,3 +79,22 @@ function(movrin_test name)
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${label_props}
       ENVIRONMENT "MOVRIN_UI=headless")
 endfunction()
+
+# The public headers of a platform folder, the only ones other folders may include: an
+# interface library <folder>_headers whose include folder holds exactly these, spelled
+# "<folder>/<header>" ("kernel/kernel.h"). Everything else in the folder stays private to it,
+# since no other target has the folder itself on its include path.
+#   movrin_public_headers(kernel HEADERS kernel.h process.h)
+function(movrin_public_headers folder)
+  cmake_parse_arguments(H "" "" "HEADERS" ${ARGN})
+  set(root ${CMAKE_BINARY_DIR}/public/${folder})
+  file(MAKE_DIRECTORY ${root}/${folder})
+  foreach(h ${H_HEADERS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+      message(FATAL_ERROR "public header ${folder}/${h} is missing")
+    endif()
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${h} ${root}/${folder}/${h} SYMBOLIC)
+  endforeach()
+  add_library(${folder}_headers INTERFACE)
+  target_include_directories(${folder}_headers INTERFACE ${root})
+endfunction()

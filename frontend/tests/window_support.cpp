@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/testing/outside_readers.h"
+#include "outside_readers.h"
 
 namespace window_test {
 

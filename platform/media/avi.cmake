@@ -1,11 +1,11 @@
-# The AVI writer and the two filters built on it (the AVI multiplexer, the file writer), and
-# the strict RIFF walker that tests read AVI files with. Included by this folder's
-# CMakeLists.txt; the filters are linked into the media module `quartz`.
+# The AVI writer and the two filters built on it (the AVI multiplexer, the file writer).
+# Included by this folder's CMakeLists.txt; the filters are linked into the media module
+# `quartz`.
 set(_avi_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # The writer core: no COM, no platform, so its tests and the converter's need only it.
 add_library(aviwriter STATIC ${_avi_dir}/avi_writer.cpp ${_avi_dir}/riff_writer.cpp)
-target_include_directories(aviwriter PUBLIC ${_avi_dir}/..)
+target_include_directories(aviwriter PUBLIC ${_avi_dir})
 movrin_warnings(aviwriter)
 
 # The two filters on the base classes; the media module links them in (its class table names
@@ -16,13 +16,6 @@ movrin_warnings(avifilters)
 target_link_libraries(quartz PRIVATE avifilters)
 
 if(MOVRIN_TESTS)
-  # Reads an AVI file back and checks every size, offset, count and index entry; also runs the
-  # outside readers (ffprobe, GStreamer). For tests only.
-  add_library(riffwalk STATIC ${_avi_dir}/testing/riff_walker.cpp ${_avi_dir}/testing/outside_readers.cpp)
-  target_include_directories(riffwalk PUBLIC ${_avi_dir}/..)
-  target_link_libraries(riffwalk PUBLIC movrin_testsupport)
-  movrin_warnings(riffwalk)
-
   movrin_test(avi_writer_test SOURCES ${_avi_dir}/tests/avi_writer_test.cpp ${_avi_dir}/tests/avi_test_support.cpp
               LIBS aviwriter riffwalk)
   movrin_test(riff_walker_test SOURCES ${_avi_dir}/tests/riff_walker_test.cpp ${_avi_dir}/tests/avi_test_support.cpp

@@ -1,4 +1,4 @@
-#include "media/avi_mux.h"
+#include "avi_mux.h"
 
 #include <algorithm>
 #include <cerrno>

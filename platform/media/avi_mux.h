@@ -27,7 +27,7 @@
 #include <mutex>
 #include <vector>
 
-#include "media/avi_writer.h"
+#include "avi_writer.h"
 #include "streams.h"
 
 class CAviMuxInputPin;

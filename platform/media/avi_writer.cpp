@@ -1,4 +1,4 @@
-#include "media/avi_writer.h"
+#include "avi_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <functional>
 #include <limits>
 
-#include "media/riff_writer.h"
+#include "riff_writer.h"
 
 namespace plat::avi {
 namespace {

@@ -1,4 +1,4 @@
-#include "media/file_writer.h"
+#include "file_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "media/riff_writer.h"
+#include "riff_writer.h"
 
 namespace plat::riff {
 

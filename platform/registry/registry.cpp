@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
-#include "registry/registry_store.h"
+#include "registry_store.h"
 
 using plat::registry::KeyId;
 using plat::registry::Store;

@@ -2,7 +2,7 @@
 // with retries while other processes write, and the few statements the registry needs.
 // Every statement is prepared once per connection and takes its text through parameters.
 
-#include "registry/registry_store.h"
+#include "registry_store.h"
 
 #include <sqlite3.h>
 

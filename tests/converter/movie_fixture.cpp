@@ -7,8 +7,8 @@
 #include <fstream>
 #include <numeric>
 
-#include "media/testing/outside_readers.h"
-#include "media/testing/riff_walker.h"
+#include "outside_readers.h"
+#include "riff_walker.h"
 
 namespace movrin_test {
 

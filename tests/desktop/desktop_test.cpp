@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/testing/outside_readers.h"
+#include "outside_readers.h"
 #include "shell_probe_log.h"
 #include "testsupport.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "message_box_layout.h"
+#include "ui/message_box_layout.h"
 #include "window_support.h"
 #include "x_close.h"
 #include "xvfb.h"

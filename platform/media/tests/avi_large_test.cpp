@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "avi_test_support.h"
-#include "media/avi_writer.h"
-#include "media/testing/outside_readers.h"
-#include "media/testing/riff_walker.h"
+#include "avi_writer.h"
+#include "outside_readers.h"
+#include "riff_walker.h"
 #include "testsupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the multiplexer's input pins, its output to the file writer, a real file on disk, held
 // against the RIFF walker and ffprobe. Pins are connected directly; the recording graph
 // collects the events.
-#include "media/avi_mux.h"
+#include "avi_mux.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "avi_test_support.h"
-#include "media/file_writer.h"
-#include "media/testing/outside_readers.h"
-#include "media/testing/riff_walker.h"
+#include "file_writer.h"
+#include "outside_readers.h"
+#include "riff_walker.h"
 #include "run_end_support.h"
 #include "test_graph.h"
 #include "test_source.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "media/riff_writer.h"
+#include "riff_writer.h"
 
 namespace avitest {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "media/avi_writer.h"
+#include "avi_writer.h"
 
 namespace avitest {
 

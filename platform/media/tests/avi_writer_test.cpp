@@ -1,7 +1,7 @@
 // The AVI writer, held against the strict RIFF walker and two outside readers (ffprobe,
 // GStreamer's avidemux): round trips of video and audio, OpenDML extension RIFFs, the master
 // stream, interleaving, memory bounds, bad input and failing writes.
-#include "media/avi_writer.h"
+#include "avi_writer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,9 +16,9 @@
 #include <optional>
 
 #include "avi_test_support.h"
-#include "media/riff_writer.h"
-#include "media/testing/outside_readers.h"
-#include "media/testing/riff_walker.h"
+#include "riff_writer.h"
+#include "outside_readers.h"
+#include "riff_walker.h"
 #include "testsupport.h"
 
 namespace {

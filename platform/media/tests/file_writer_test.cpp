@@ -2,7 +2,7 @@
 // a run that ended well, positioned writes from sample times, the flush and EC_COMPLETE at
 // end of stream, EC_ERRORABORT when the disk refuses, devices written in place and fifos,
 // sockets and folders refused.
-#include "media/file_writer.h"
+#include "file_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

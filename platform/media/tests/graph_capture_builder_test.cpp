@@ -6,7 +6,7 @@
 #include <string>
 
 #include "graph_test_support.h"
-#include "media/testing/outside_readers.h"
+#include "outside_readers.h"
 #include "test_renderer.h"
 #include "test_source.h"
 #include "vok_source.h"

@@ -1,14 +1,14 @@
 // The RIFF walker is the strict check of every AVI test, so it is tested too: a good file
 // passes, and each kind of damage is found and named.
-#include "media/testing/riff_walker.h"
+#include "riff_walker.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "avi_test_support.h"
-#include "media/avi_writer.h"
-#include "media/riff_writer.h"
+#include "avi_writer.h"
+#include "riff_writer.h"
 #include "testsupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // every filter of a run has stopped, telling a filter how the run ended.
 #pragma once
 
-#include "media/run_end.h"
+#include "run_end.h"
 
 inline void EndRun(IBaseFilter* filter, HRESULT outcome) {
   plat::media::IRunEndSink* sink = nullptr;

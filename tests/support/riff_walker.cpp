@@ -1,4 +1,4 @@
-#include "media/testing/riff_walker.h"
+#include "riff_walker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "media/testing/outside_readers.h"
+#include "outside_readers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
