@@ -38,12 +38,18 @@ endfunction()
 
 # Compiles a resource script into a table linked into the target (strings, dialogs, version
 # information, icons), which LoadStringA, CreateDialogParamA and GetFileVersionInfoA read.
+#   movrin_resources(target script.rc [INCLUDES folder...])
 function(movrin_resources target rcfile)
+  cmake_parse_arguments(R "" "" "INCLUDES" ${ARGN})
   get_filename_component(name ${rcfile} NAME_WE)
   get_filename_component(abs ${rcfile} ABSOLUTE)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}_rc.cpp)
+  set(includes)
+  foreach(dir ${R_INCLUDES})
+    list(APPEND includes -I ${dir})
+  endforeach()
   add_custom_command(OUTPUT ${out}
-    COMMAND movrin_rc --depfile ${out}.d ${abs} ${out}
+    COMMAND movrin_rc ${includes} --depfile ${out}.d ${abs} ${out}
     DEPENDS movrin_rc ${abs}
     DEPFILE ${out}.d
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

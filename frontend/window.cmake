@@ -14,13 +14,11 @@ install(TARGETS movrin_gui DESTINATION .)
 # prefix with the build's converter, filter, installer and tools (window_startup_test).
 if(MOVRIN_TESTS)
   movrin_test(window_wizard_test SOURCES tests/window_wizard_test.cpp LIBS frontend_window)
-  target_include_directories(window_wizard_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/forms/tests)
   movrin_resources(window_wizard_test frontend.rc)
 
   # The machine of the whole-program tests; tests/gui uses it too.
   add_library(window_test_support STATIC tests/window_support.cpp)
-  target_include_directories(window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                             ${CMAKE_SOURCE_DIR}/platform/ui/forms/tests)
+  target_include_directories(window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(window_test_support PUBLIC frontend_fixture winplat movrin_testsupport riffwalk GTest::gtest)
   movrin_warnings(window_test_support)
 

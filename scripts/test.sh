@@ -17,6 +17,9 @@ export MOVRIN_JOBS=$jobs
 started=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - started )) s"; }
 
+# The cheap checks first: the tree's boundaries, and the format of the lines this change touched.
+bash scripts/check-structure.sh
+
 build() {  # build <dir> <cmake options...>: every option given, so no cached value decides
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DMOVRIN_TESTS=ON "$@" >/dev/null
