@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,31 @@ TEST_F(MovrinFiles, TheExportFollowsNoPlantedSymlinkAndALongNameKeepsItsSound) {
   EXPECT_TRUE(ReadFile(D(std::string(246, 'm') + ".zau")) == movie.wavFile);
   ExpectAviHoldsMovie(D("long.avi"), movie, true);
   EXPECT_EQ(TemporaryFiles(Work("d")).size(), 63u * 3) << "only the planted links remain";
+}
+
+TEST_F(MovrinFiles, AMovieWhoseNameIsNotUtf8ConvertsUnderTheNamesTheUserExpects) {
+  // A Latin-1 name from an old memory card, and an output name that is no UTF-8 either.
+  MovieOptions o;
+  o.sound = Sound::kEmbedded;
+  const std::string latin1 = "lat\xe9";
+  const Movie movie = WriteMovie(D(latin1 + ".zmv"), o);
+  for (const std::string& input : {D(latin1 + ".zmv"), "D:\\" + latin1 + ".zmv"}) {
+    SCOPED_TRACE(input);
+    const RunResult r = rig_.Movrin({input, D("o\xff.avi")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::set<std::string> expected = {latin1 + ".zmv", latin1 + ".zau", "o\xff.avi"};
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(Work("d"))) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(ReadFile(D(latin1 + ".zau")) == movie.wavFile);
+    // GStreamer's command line takes UTF-8 names only: the readers see the file by another name.
+    fs::create_hard_link(D("o\xff.avi"), Work("readable.avi"));
+    ExpectAviHoldsMovie(Work("readable.avi"), movie, true);
+    fs::remove(Work("readable.avi"));
+    fs::remove(D("o\xff.avi"));
+    fs::remove(D(latin1 + ".zau"));
+  }
 }
 
 }  // namespace
