@@ -19,6 +19,7 @@ elapsed() { echo "$(( $(date +%s) - started )) s"; }
 
 # The cheap checks first: the tree's boundaries, and the format of the lines this change touched.
 bash scripts/check-structure.sh
+bash scripts/check-format.sh
 
 build() {  # build <dir> <cmake options...>: every option given, so no cached value decides
   local dir=$1; shift
