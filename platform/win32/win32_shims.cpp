@@ -19,13 +19,17 @@ bool DialogTemplateSize(HINSTANCE instance, int id, SIZE& size) {
   memcpy(&cx, bytes + at, sizeof cx);
   memcpy(&cy, bytes + at + 2, sizeof cy);
   // Dialog units to pixels, as the dialog manager does for the template's font: measured on
-  // a hidden dialog made from the same template.
-  HWND probe = CreateDialogParamA(instance, MAKEINTRESOURCEA(id), nullptr, nullptr, 0);
+  // a hidden dialog made from the same template (a page's dialog is a child, so it gets a
+  // hidden parent of its own).
+  HWND parent = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  HWND probe = CreateDialogParamA(instance, MAKEINTRESOURCEA(id), parent, nullptr, 0);
   RECT r{0, 0, cx, cy};
   if (probe != nullptr) {
     MapDialogRect(probe, &r);
     DestroyWindow(probe);
-  } else {
+  }
+  if (parent != nullptr) DestroyWindow(parent);
+  if (probe == nullptr) {
     const LONG units = GetDialogBaseUnits();
     r.right = MulDiv(cx, LOWORD(units), 4);
     r.bottom = MulDiv(cy, HIWORD(units), 8);
