@@ -401,6 +401,44 @@ TEST_F(Wine, MoviesStreamThroughWinesGraphAndAviMux) {
   }
 }
 
+// The filter's property page on user32, on a private X server: the pin names it, its title and
+// size come from the module's resources (the size is the dialog's as shown), typing the movie's
+// path makes it dirty and tells the site, and applying loads the movie into the filter.
+TEST_F(Wine, PropertyPageShowsItsDialogAndLoadsTheTypedMovie) {
+  ui_testing::Xvfb x;
+  if (!x.ok()) GTEST_SKIP() << x.why();
+  rig_->SetDisplay(x.display());
+  ASSERT_EQ(rig_->Wine({"regsvr32", "/s", "tsvoksrc.ax"}).status, 0);
+  zmvgen::MovieSpec spec;
+  spec.chunks = zmvgen::Frames(3, 100);
+  ASSERT_TRUE(zmvgen::WriteFile(rig_->app() + "/typed.zmv", zmvgen::Build(spec).bytes));
+
+  const RunResult r = rig_->Wine({"wineprobe.exe", "page", "typed.zmv"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::istringstream in(r.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  for (const char* e : {"PAGES {B394704A-5B01-4053-9E12-C0CCFA79EB7C}", "DIRTY 1 notices=1", "APPLY 0x00000000",
+                        "LOADED 1", "CLEAN 1"})
+    EXPECT_TRUE(Contains(lines, e)) << e << "\n" << r.out;
+  const auto info = LinesStartingWith(r.out, "PAGEINFO ");
+  const auto dialog = LinesStartingWith(r.out, "DIALOG ");
+  ASSERT_EQ(info.size(), 1u) << r.out;
+  ASSERT_EQ(dialog.size(), 1u) << r.out;
+  const std::string size = dialog[0].substr(std::string("DIALOG ").size());
+  EXPECT_EQ(info[0], "PAGEINFO title=Tessary Vok Source Filter " + size);
+  const auto fields = LinesStartingWith(r.out, "FIELD ");
+  bool edit = false, label = false;
+  for (const auto& f : fields) {
+    edit = edit || f.rfind("FIELD id=1007 class=Edit ", 0) == 0;
+    label = label || f.find("class=Static text=File Path: ") != std::string::npos;
+  }
+  EXPECT_TRUE(edit && label) << r.out;
+}
+
 // --- the converter ---------------------------------------------------------------------------
 
 constexpr char kBanner[] =

@@ -12,6 +12,8 @@
 //
 //   wineprobe window CAPTION          the window titled CAPTION and its controls, as user32
 //                                     sees them
+//   wineprobe page MOVIE              the filter's property page on user32: shown in a frame,
+//                                     MOVIE typed into its field, applied
 //
 // Exit status 0 when the probe ran to its end, 1 with a line on standard error otherwise.
 #include <windows.h>
@@ -308,11 +310,123 @@ int PrintWindow(const char* caption) {
   return 0;
 }
 
+// The page's site: counts the page's status changes.
+class PageSite : public IPropertyPageSite {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
+      *ppv = static_cast<IPropertyPageSite*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }  // lives on the stack
+  STDMETHODIMP OnStatusChange(DWORD flags) override {
+    if (flags & PROPPAGESTATUS_DIRTY) ++dirtyNotices;
+    return S_OK;
+  }
+  STDMETHODIMP GetLocaleID(LCID* id) override {
+    if (!id) return E_POINTER;
+    *id = 0x0409;
+    return S_OK;
+  }
+  STDMETHODIMP GetPageContainer(IUnknown** unknown) override {
+    if (unknown) *unknown = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+  ULONG refs = 1;
+  int dirtyNotices = 0;
+};
+
+// `page MOVIE`: "PAGES {clsid}..." the pin offers, "PAGEINFO title=T size=WxH", "DIALOG
+// size=WxH" of the dialog shown, "FIELD id=N class=C text=T rect=..." for each of its controls, "DIRTY 0|1" after the movie's path
+// was typed (with the site's notices), "APPLY 0xHR", "LOADED 0|1" (the pin has a movie),
+// "CLEAN 0|1" after the apply.
+int ShowPage(const char* movie) {
+  Ref<IBaseFilter> source;
+  HRESULT hr = CoCreateInstance(CLSID_VokSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&source));
+  if (FAILED(hr)) return Fail("CoCreateInstance(CLSID_VokSource)", hr);
+  Ref<IPin> pin;
+  hr = FreePin(source.p, PINDIR_OUTPUT, &pin);
+  if (FAILED(hr)) return Fail("finding the output pin", hr);
+  Ref<ISpecifyPropertyPages> specify;
+  hr = pin->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify));
+  if (FAILED(hr)) return Fail("QueryInterface(IID_ISpecifyPropertyPages)", hr);
+  CAUUID pages{};
+  hr = specify->GetPages(&pages);
+  if (FAILED(hr)) return Fail("GetPages", hr);
+  std::printf("PAGES");
+  for (ULONG i = 0; i < pages.cElems; ++i) std::printf(" %s", GuidText(pages.pElems[i]).c_str());
+  std::printf("\n");
+  CoTaskMemFree(pages.pElems);
+
+  Ref<IPropertyPage> page;
+  hr = CoCreateInstance(CLSID_VokSourcePropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                        reinterpret_cast<void**>(&page));
+  if (FAILED(hr)) return Fail("CoCreateInstance(CLSID_VokSourcePropertyPage)", hr);
+  PROPPAGEINFO info{};
+  info.cb = sizeof info;
+  hr = page->GetPageInfo(&info);
+  if (FAILED(hr)) return Fail("GetPageInfo", hr);
+  std::printf("PAGEINFO title=%s size=%ldx%ld\n", info.pszTitle ? Narrow(info.pszTitle).c_str() : "",
+              info.size.cx, info.size.cy);
+  CoTaskMemFree(info.pszTitle);
+
+  const HWND frame = CreateWindowExA(0, "STATIC", "Page frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 200,
+                                     nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!frame) return Fail("CreateWindowExA", HRESULT_FROM_WIN32(GetLastError()));
+  PageSite site;
+  IUnknown* object = pin.p;
+  hr = page->SetPageSite(&site);
+  if (SUCCEEDED(hr)) hr = page->SetObjects(1, &object);
+  RECT place{0, 0, info.size.cx, info.size.cy};
+  if (SUCCEEDED(hr)) hr = page->Activate(frame, &place, FALSE);
+  if (FAILED(hr)) return Fail("showing the page", hr);
+
+  const HWND dialog = GetWindow(frame, GW_CHILD);
+  RECT shown{};
+  if (dialog) GetWindowRect(dialog, &shown);
+  std::printf("DIALOG size=%ldx%ld\n", shown.right - shown.left, shown.bottom - shown.top);
+  for (HWND c = dialog ? GetWindow(dialog, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT)) {
+    char cls[64] = "", text[128] = "";
+    GetClassNameA(c, cls, sizeof cls);
+    GetWindowTextA(c, text, sizeof text);
+    RECT r;
+    GetWindowRect(c, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    std::printf("FIELD id=%d class=%s text=%s rect=%ld,%ld,%ld,%ld\n", GetDlgCtrlID(c), cls, text, r.left, r.top,
+                r.right, r.bottom);
+  }
+  const HWND field = dialog ? GetDlgItem(dialog, 1007) : nullptr;
+  if (!field) return Fail("the page's path field", E_FAIL);
+  SetWindowTextA(field, movie);  // a change of the field's text, as typing makes
+  std::printf("DIRTY %d notices=%d\n", page->IsPageDirty() == S_OK ? 1 : 0, site.dirtyNotices);
+  hr = page->Apply();
+  std::printf("APPLY 0x%08lX\n", static_cast<unsigned long>(hr));
+  Ref<IVokSource> control;
+  LONG kind = -1;
+  const bool loaded = SUCCEEDED(pin->QueryInterface(IID_IVokSource, reinterpret_cast<void**>(&control))) &&
+                      SUCCEEDED(control->GetAudioKind(&kind));
+  std::printf("LOADED %d\n", loaded ? 1 : 0);
+  std::printf("CLEAN %d\n", page->IsPageDirty() == S_FALSE ? 1 : 0);
+  page->Deactivate();
+  page->SetObjects(0, nullptr);
+  page->SetPageSite(nullptr);
+  DestroyWindow(frame);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: wineprobe filters MERIT | version FILE | graph MOVIE WAV|- AVI | window CAPTION\n");
+    std::fprintf(stderr, "usage: wineprobe filters MERIT | version FILE | graph MOVIE WAV|- AVI | window CAPTION | page MOVIE\n");
     return 1;
   }
   const std::string what = argv[1];
@@ -327,6 +441,8 @@ int main(int argc, char** argv) {
   int status = 1;
   if (what == "filters" && argc == 3)
     status = ListFilters(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 0)));
+  else if (what == "page" && argc == 3)
+    status = ShowPage(argv[2]);
   else if (what == "graph" && argc == 5)
     status = RunGraph(argv[2], argv[3], argv[4]);
   else
