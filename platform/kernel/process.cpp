@@ -461,6 +461,36 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   return TRUE;
 }
 
+BOOL WINAPI GetProcessIoCounters(HANDLE hProcess, PIO_COUNTERS lpIoCounters) {
+  auto p = FindHandleOf<ProcessObject>(hProcess);
+  if (!p || !lpIoCounters) {
+    SetLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  IO_COUNTERS counts{};
+  bool read = false;
+  if (!p->Ended()) {
+    std::ifstream in("/proc/" + std::to_string(p->pid()) + "/io");
+    int fields = 0;
+    for (std::string name; in >> name;) {
+      unsigned long long value = 0;
+      if (!(in >> value)) break;
+      if (name == "rchar:") counts.ReadTransferCount = value, ++fields;
+      else if (name == "wchar:") counts.WriteTransferCount = value, ++fields;
+      else if (name == "syscr:") counts.ReadOperationCount = value, ++fields;
+      else if (name == "syscw:") counts.WriteOperationCount = value, ++fields;
+    }
+    // The process may have ended, and its id gone to another, while the file was read.
+    read = fields == 4 && !p->Ended();
+  }
+  if (!read) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  *lpIoCounters = counts;
+  return TRUE;
+}
+
 HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
   pid_t pid = static_cast<pid_t>(dwProcessId);
   if (pid <= 0) {

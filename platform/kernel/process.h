@@ -107,6 +107,19 @@ struct PROCESS_BASIC_INFORMATION {
 static_assert(sizeof(PROCESS_BASIC_INFORMATION) == 24);
 enum PROCESSINFOCLASS { ProcessBasicInformation = 0 };
 
+// What a process has read and written through its file, pipe and socket calls, in calls and
+// bytes (the host counts these in /proc/<pid>/io: syscr, syscw, rchar, wchar). The "other"
+// counts stay 0. Memory-mapped files are not counted, as on Windows.
+struct IO_COUNTERS {
+  ULONGLONG ReadOperationCount;
+  ULONGLONG WriteOperationCount;
+  ULONGLONG OtherOperationCount;
+  ULONGLONG ReadTransferCount;
+  ULONGLONG WriteTransferCount;
+  ULONGLONG OtherTransferCount;
+};
+using PIO_COUNTERS = IO_COUNTERS*;
+
 extern "C" {
 
 // The program is lpApplicationName when given (no search, no extension implied), else the
@@ -146,6 +159,11 @@ BOOL WINAPI EnumProcesses(DWORD* lpidProcess, DWORD cb, LPDWORD lpcbNeeded);
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 BOOL WINAPI Process32First(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);
 BOOL WINAPI Process32Next(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);
+// The counters of a running process, by a process handle (this process: a handle of its own
+// id). FALSE with ERROR_INVALID_HANDLE for a handle that is no process, ERROR_INVALID_PARAMETER
+// for a null record, ERROR_ACCESS_DENIED once the process has ended (its counts are gone) or
+// when the host will not tell.
+BOOL WINAPI GetProcessIoCounters(HANDLE hProcess, PIO_COUNTERS lpIoCounters);
 // ProcessBasicInformation into the 24-byte record; ReturnLength receives 24.
 NTSTATUS WINAPI NtQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,
                                           PVOID ProcessInformation, ULONG ProcessInformationLength,

@@ -373,3 +373,37 @@ TEST_F(Processes, WinExecStartsWithoutWaiting) {
 }
 
 }  // namespace
+
+// The read count grows by what a process reads through its file calls; a handle that is no
+// process, a null record and an ended process each fail with their own error.
+TEST_F(Processes, IoCountersCountTheBytesAProcessReads) {
+  const std::string file = d_ / "block";
+  WriteFile(file, std::string(1 << 20, 'x'));
+  HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  IO_COUNTERS before{}, after{};
+  ASSERT_TRUE(GetProcessIoCounters(self, &before));
+  EXPECT_EQ(ReadFile(file).size(), size_t{1} << 20);
+  ASSERT_TRUE(GetProcessIoCounters(self, &after));
+  EXPECT_GE(after.ReadTransferCount - before.ReadTransferCount, ULONGLONG{1} << 20);
+  EXPECT_LT(after.ReadTransferCount - before.ReadTransferCount, ULONGLONG{2} << 20);
+  EXPECT_GT(after.ReadOperationCount, before.ReadOperationCount);
+  EXPECT_EQ(after.OtherTransferCount, 0u);
+
+  SetLastError(0);
+  EXPECT_FALSE(GetProcessIoCounters(self, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(self);
+  EXPECT_FALSE(GetProcessIoCounters(self, &after));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  STARTUPINFOA si{};
+  PROCESS_INFORMATION pi{};
+  std::string command = "\"" + probeDos() + "\" exit 0";
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+  EXPECT_FALSE(GetProcessIoCounters(pi.hProcess, &after));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
