@@ -49,8 +49,9 @@ class Backend {
   virtual void Changed(Window& w, Change what) = 0;
 
   // Handles the toolkit's pending events; with `block`, waits for at least one first (a post
-  // from another thread wakes it).
-  virtual void ProcessEvents(bool block) = 0;
+  // from another thread wakes it), or at most maxMs milliseconds when that is not negative
+  // (the next timer).
+  virtual void ProcessEvents(bool block, long maxMs = -1) = 0;
   virtual void Wake() = 0;  // any thread
 
   // Both run their own modal loop and return only when answered.

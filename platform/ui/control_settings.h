@@ -36,5 +36,9 @@ Font GetFont(HWND hWnd);
 void SetImage(HWND hWnd, int width, int height, std::vector<COLORREF> pixels);
 // The icon of a top-level window (the same pixel form), shown by the window manager.
 void SetWindowIcon(HWND hWnd, int width, int height, std::vector<COLORREF> pixels);
+// The wait cursor over the whole of a top-level window (its children included), or the
+// arrow again: what a program shows while it works and its window takes no input.
+void SetWaitCursor(HWND hWnd, bool wait);
+bool HasWaitCursor(HWND hWnd);
 
 }  // namespace plat::ui

@@ -102,6 +102,7 @@ void Core::Destroy(HWND h) {
   WindowPtr w = Find(h);
   if (!w || w->destroyed) return;
   w->destroyed = true;
+  std::erase_if(timers_, [&](const Timer& t) { return t.hwnd == h; });
   Send(h, WM_DESTROY, 0, 0);
   for (HWND child : std::vector<HWND>(w->children)) Destroy(child);
   for (HWND t : std::vector<HWND>(topLevels_)) {
@@ -282,6 +283,8 @@ bool Core::Take(MSG& out, HWND filter, UINT lo, UINT hi, bool remove) {
       return true;
     }
   }
+  // Timers last, as Windows makes WM_TIMER only when nothing is queued.
+  if ((lo == 0 && hi == 0) || (WM_TIMER >= lo && WM_TIMER <= hi)) return TakeDueTimer(out, filter, remove);
   return false;
 }
 
@@ -313,11 +316,67 @@ void Core::DispatchQueued() {
     if (!got) break;
     DispatchMessageA(&m);
   }
+  MSG timer;
+  // Each due timer once: taking one makes it due again only an interval later.
+  for (size_t i = 0, count = timers_.size(); i < count && TakeDueTimer(timer, nullptr, true); ++i)
+    DispatchMessageA(&timer);
 }
 
-void Core::WaitForPost() {
+void Core::WaitForPost(long maxMs) {
   std::unique_lock lock(queueMutex_);
-  queueCv_.wait(lock, [&] { return !queue_.empty(); });
+  if (maxMs < 0)
+    queueCv_.wait(lock, [&] { return !queue_.empty(); });
+  else
+    queueCv_.wait_for(lock, std::chrono::milliseconds(maxMs), [&] { return !queue_.empty(); });
+}
+
+UINT_PTR Core::SetTimer(HWND h, UINT_PTR id, UINT ms, TIMERPROC proc) {
+  WindowPtr w = Find(h);
+  if (!w || w->destroyed) return 0;
+  ms = std::max<UINT>(ms, 10);
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (Timer& t : timers_) {
+    if (t.hwnd == h && t.id == id) {
+      t = {h, id, ms, proc, due};
+      return id;
+    }
+  }
+  timers_.push_back({h, id, ms, proc, due});
+  return id;
+}
+
+bool Core::KillTimer(HWND h, UINT_PTR id) {
+  return std::erase_if(timers_, [&](const Timer& t) { return t.hwnd == h && t.id == id; }) > 0;
+}
+
+long Core::MsToNextTimer() const {
+  if (timers_.empty()) return -1;
+  const auto now = std::chrono::steady_clock::now();
+  long least = -1;
+  for (const Timer& t : timers_) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count();
+    const long left = ms < 0 ? 0 : static_cast<long>(ms);
+    if (least < 0 || left < least) least = left;
+  }
+  return least;
+}
+
+bool Core::TakeDueTimer(MSG& out, HWND filter, bool remove) {
+  const auto now = std::chrono::steady_clock::now();
+  for (Timer& t : timers_) {
+    if (t.due > now) continue;
+    if (filter && t.hwnd != filter && !IsChild(filter, t.hwnd)) continue;
+    out = MSG{};
+    out.hwnd = t.hwnd;
+    out.message = WM_TIMER;
+    out.wParam = t.id;
+    out.lParam = reinterpret_cast<LPARAM>(t.proc);
+    out.time = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    if (remove) t.due = now + std::chrono::milliseconds(t.ms);
+    return true;
+  }
+  return false;
 }
 
 void Core::RunModal(const std::function<bool()>& done, const std::function<void()>& giveUp) {
@@ -339,9 +398,9 @@ void Core::RunModal(const std::function<bool()>& done, const std::function<void(
         giveUp();
         return;
       }
-      WaitForPost();
+      WaitForPost(MsToNextTimer());
     } else {
-      backend_->ProcessEvents(true);
+      backend_->ProcessEvents(true, MsToNextTimer());
     }
   }
 }

@@ -410,12 +410,15 @@ class FltkBackend final : public Backend {
       case Change::Focus:
         widget->take_focus();
         break;
+      case Change::Cursor:
+        if (!w.parent) static_cast<TopWindow*>(widget)->cursor(w.waitCursor ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
+        break;
     }
   }
 
-  void ProcessEvents(bool block) override {
+  void ProcessEvents(bool block, long maxMs) override {
     if (block) {
-      Fl::wait(1e20);
+      Fl::wait(maxMs < 0 ? 1e20 : maxMs / 1000.0);
     } else {
       Fl::check();
     }
@@ -515,7 +518,8 @@ class FltkBackend final : public Backend {
     while (!done()) {
       core.DispatchQueued();
       if (done()) break;
-      Fl::wait(1e20);
+      const long timer = core.MsToNextTimer();  // the owner's timers go on meanwhile
+      Fl::wait(timer < 0 ? 1e20 : timer / 1000.0);
     }
   }
 

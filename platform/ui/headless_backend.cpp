@@ -39,7 +39,7 @@ class HeadlessBackend final : public Backend {
   void Created(Window&) override {}
   void Destroying(Window&) override {}
   void Changed(Window&, Change) override {}
-  void ProcessEvents(bool) override {}
+  void ProcessEvents(bool, long) override {}
   void Wake() override {}
   SIZE ScreenSize() override { return {1024, 768}; }
 

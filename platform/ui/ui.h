@@ -36,6 +36,7 @@ using HBRUSH = HBRUSH__*;
 
 using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 using DLGPROC = INT_PTR(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+using TIMERPROC = void(CALLBACK*)(HWND, UINT, UINT_PTR, DWORD);
 
 inline constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return WPARAM(MAKELONG(lo, hi)); }
 inline constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) { return LPARAM(MAKELONG(lo, hi)); }
@@ -341,6 +342,13 @@ BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
 BOOL WINAPI TranslateMessage(const MSG* lpMsg);
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg);
 BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg);
+// A timer of window hWnd (which must exist): WM_TIMER with nIDEvent as its word parameter
+// every uElapse milliseconds (10 at least), taken from the queue once nothing else waits
+// there, or lpTimerFunc called instead when given. Setting an existing timer again restarts
+// it with the new interval. Returns nIDEvent, 0 for a window that does not exist. A window's
+// timers end with it.
+UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
+BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
 // --- dialogs ------------------------------------------------------------------------------
 // Creates a modeless dialog from the RT_DIALOG resource lpTemplateName (MAKEINTRESOURCEA(id))

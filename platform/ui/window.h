@@ -8,6 +8,7 @@
 // from inside its own handler stays valid until the handler returns.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -62,6 +63,7 @@ struct Window {
   HFONT fontHandle = nullptr;
   Image image;
   Image icon;
+  bool waitCursor = false;  // top-level windows: the wait cursor over the whole window
   BaseUnits dialogUnits;  // dialogs: the base units of their font
   // state
   bool destroyed = false;
@@ -76,7 +78,7 @@ struct Window {
 using WindowPtr = std::shared_ptr<Window>;
 
 // What changed on a window, for the back end to show.
-enum class Change { Text, Geometry, Enabled, Visible, Look, Parent, ZOrder, Focus };
+enum class Change { Text, Geometry, Enabled, Visible, Look, Parent, ZOrder, Focus, Cursor };
 
 class Core {
  public:
@@ -127,7 +129,16 @@ class Core {
   // drives them, sends them WM_CLOSE.
   void SettleShownWindows();
   bool AnyWindowForInput() const;
-  void WaitForPost();
+  // Waits until something is posted, or at most maxMs milliseconds when that is not negative.
+  void WaitForPost(long maxMs = -1);
+
+  // Timers (SetTimer): a due timer comes out of Take as WM_TIMER once nothing else is queued,
+  // and DispatchQueued runs the due ones; waits for messages end when the next one is due. A
+  // timer fires again its interval after it was taken, never more than once per take.
+  UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT ms, TIMERPROC proc);
+  bool KillTimer(HWND h, UINT_PTR id);
+  // Milliseconds until the next timer is due (0: one is due now), -1 when none is set.
+  long MsToNextTimer() const;
   // A modal loop (dialog boxes, the property frame): dispatches queued messages and handles
   // the toolkit's events until done() holds. Headless, once nothing is queued and no test
   // drives the windows, nobody is left to end it: giveUp() runs and the loop ends. A WM_QUIT
@@ -155,6 +166,16 @@ class Core {
   std::deque<MSG> queue_;
 
   std::vector<Font> fonts_;
+
+  struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    UINT ms;
+    TIMERPROC proc;
+    std::chrono::steady_clock::time_point due;
+  };
+  std::vector<Timer> timers_;  // window thread only
+  bool TakeDueTimer(MSG& out, HWND filter, bool remove);
 };
 
 // Built-in procedures.

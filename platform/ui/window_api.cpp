@@ -417,16 +417,16 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND h, UINT lo, UINT hi) {
   for (;;) {
     core.SettleShownWindows();
     if (core.Take(*msg, h, lo, hi, true)) return msg->message != WM_QUIT;
-    if (!core.AnyWindowForInput() && !core.HasQueued()) {
+    if (!core.AnyWindowForInput() && !core.HasQueued() && core.MsToNextTimer() < 0) {
       // Nothing could ever arrive: end the loop rather than wait forever.
       *msg = MSG{};
       msg->message = WM_QUIT;
       return FALSE;
     }
     if (core.headless()) {
-      core.WaitForPost();
+      core.WaitForPost(core.MsToNextTimer());
     } else {
-      core.backend().ProcessEvents(true);
+      core.backend().ProcessEvents(true, core.MsToNextTimer());
     }
   }
 }
@@ -443,8 +443,18 @@ BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT WINAPI DispatchMessageA(const MSG* msg) {
   if (!msg || !msg->hwnd || msg->message == WM_QUIT) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+    return 0;
+  }
   return Core::Get().Send(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
+
+UINT_PTR WINAPI SetTimer(HWND h, UINT_PTR id, UINT ms, TIMERPROC proc) {
+  return Core::Get().SetTimer(h, id, ms, proc);
+}
+
+BOOL WINAPI KillTimer(HWND h, UINT_PTR id) { return Core::Get().KillTimer(h, id) ? TRUE : FALSE; }
 
 BOOL WINAPI IsDialogMessageA(HWND dlg, LPMSG msg) {
   if (!msg || !dlg || !Core::Get().Find(dlg)) return FALSE;
@@ -475,6 +485,18 @@ void SetName(HWND h, std::string_view name) {
 std::string Name(HWND h) {
   WindowPtr w = Core::Get().Find(h);
   return w ? w->name : std::string();
+}
+
+void SetWaitCursor(HWND h, bool wait) {
+  WindowPtr w = Core::Get().Find(plat::ui::detail::TopLevelOf(h));
+  if (!w || w->waitCursor == wait) return;
+  w->waitCursor = wait;
+  Core::Get().Notify(*w, Change::Cursor);
+}
+
+bool HasWaitCursor(HWND h) {
+  WindowPtr w = Core::Get().Find(plat::ui::detail::TopLevelOf(h));
+  return w && w->waitCursor;
 }
 
 void SetColors(HWND h, COLORREF fore, COLORREF back) {

@@ -31,6 +31,7 @@ struct Settings {
   int imageWidth = 0, imageHeight = 0;
   std::vector<DWORD> image;  // 0x00RRGGBB, rows top to bottom
   WNDPROC original = nullptr;  // when this window is subclassed
+  bool wait = false;           // top-level windows: the wait cursor over all of it
 };
 
 std::map<HWND, Settings>& Table() {
@@ -87,6 +88,13 @@ LRESULT CALLBACK Subclassed(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       SetBkColor(dc, back);
       return reinterpret_cast<LRESULT>(brush);
     }
+    case WM_SETCURSOR:
+      // The children ask their parents first, disabled ones included.
+      if (self.wait) {
+        SetCursor(LoadCursor(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
     case WM_ERASEBKGND: {
       HBRUSH brush = BackBrush(self);
       RECT r;
@@ -286,6 +294,20 @@ void SetWindowIcon(HWND hWnd, int width, int height, std::vector<COLORREF> pixel
   if (!icon) return;
   SendMessageA(hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   SendMessageA(hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+}
+
+void SetWaitCursor(HWND hWnd, bool wait) {
+  const HWND top = hWnd ? GetAncestor(hWnd, GA_ROOT) : nullptr;
+  if (!top) return;
+  Of(top).wait = wait;
+  Touch(top);
+  SetCursor(LoadCursor(nullptr, wait ? IDC_WAIT : IDC_ARROW));
+}
+
+bool HasWaitCursor(HWND hWnd) {
+  const HWND top = hWnd ? GetAncestor(hWnd, GA_ROOT) : nullptr;
+  const auto it = top ? Table().find(top) : Table().end();
+  return it != Table().end() && it->second.wait;
 }
 
 bool Click(HWND hWnd) {

@@ -82,6 +82,11 @@ LRESULT CALLBACK Form::WindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (it != form->controls_.end()) it->second->OnCommand(HIWORD(wp));
       return 0;
     }
+    case WM_TIMER: {
+      const auto it = form->timers_.find(wp);
+      if (it != form->timers_.end() && it->second->Timer_) it->second->Timer_();
+      return 0;
+    }
     case WM_DESTROY:
       form->Destroyed();
       return 0;
@@ -98,11 +103,50 @@ void Form::Destroyed() {
   }
   controls_.clear();
   tabOrder_.clear();
+  for (auto& [id, timer] : timers_) timer->form_ = nullptr;
+  timers_.clear();
   hwnd_ = nullptr;
   if (--g_loadedForms == 0) {
     // Wakes a message loop that waits, so that it sees no form is left.
     PostMessageA(nullptr, WM_NULL, 0, 0);
   }
+}
+
+int Form::MousePointer() const { return hwnd_ && plat::ui::HasWaitCursor(hwnd_) ? vbHourglass : vbDefault; }
+
+void Form::SetMousePointer(int pointer) {
+  if (hwnd_) plat::ui::SetWaitCursor(hwnd_, pointer == vbHourglass);
+}
+
+Timer::~Timer() {
+  if (form_ && form_->hwnd_) KillTimer(form_->hwnd_, id_);
+  if (form_) form_->timers_.erase(id_);
+}
+
+void Timer::Create(Form& form) {
+  if (form_) throw Error(kErrInvalidProcedureCall, name_ + " exists already");
+  form_ = &form;
+  id_ = form.nextId_++;
+  form.timers_[id_] = this;
+  Apply();
+}
+
+void Timer::SetInterval(UINT milliseconds) {
+  interval_ = milliseconds;
+  Apply();
+}
+
+void Timer::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  Apply();
+}
+
+void Timer::Apply() {
+  if (!form_ || !form_->hwnd_) return;
+  if (enabled_ && interval_ > 0)
+    SetTimer(form_->hwnd_, id_, interval_, nullptr);
+  else
+    KillTimer(form_->hwnd_, id_);
 }
 
 void Form::Adopt(Control& control) { controls_[control.hwnd_] = &control; }

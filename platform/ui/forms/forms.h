@@ -256,6 +256,38 @@ class CommonDialog {
   HWND owner_ = nullptr;
 };
 
+// The timer control: no window of its own. While it is enabled and its interval is above 0,
+// Timer_ runs every Interval milliseconds on the window thread, from the form's message loop
+// or from DoEvents in a polling loop. It starts disabled with an interval of 0.
+class Timer {
+ public:
+  explicit Timer(std::string name = {}) : name_(std::move(name)) {}
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  void Create(Form& form);
+  const std::string& Name() const { return name_; }
+
+  UINT Interval() const { return interval_; }
+  void SetInterval(UINT milliseconds);
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  std::function<void()> Timer_;  // the control's Timer event
+
+ private:
+  friend class Form;
+  void Apply();
+  std::string name_;
+  Form* form_ = nullptr;
+  UINT interval_ = 0;
+  bool enabled_ = false;
+  UINT_PTR id_ = 0;
+};
+
+// The mouse pointer over a form (MousePointer): the default arrow or the hourglass.
+inline constexpr int vbDefault = 0;
+inline constexpr int vbHourglass = 11;
+
 // Controls that share a name and one event procedure with an Index: element i is named
 // "name(i)"; the indexes need not be contiguous. Click and Change of the elements, where the
 // kind has them, call the array's Click(Index) and Change(Index).
@@ -327,6 +359,9 @@ class Form : public Container {
   Font GetFont() const;
   void SetIcon(const Picture& icon);
   const Picture& Icon() const { return icon_; }
+  // vbDefault or vbHourglass, over the whole window and its controls.
+  int MousePointer() const;
+  void SetMousePointer(int pointer);
 
   // The controls that take the keyboard focus, in the order the Tab key visits them.
   void SetTabOrder(std::initializer_list<Control*> controls);
@@ -347,6 +382,7 @@ class Form : public Container {
  private:
   friend class Control;
   friend class CommonDialog;
+  friend class Timer;
   static LRESULT CALLBACK WindowProc(HWND, UINT, WPARAM, LPARAM);
   void Adopt(Control& control);
   void Forget(HWND window);
@@ -357,6 +393,7 @@ class Form : public Container {
   Picture icon_;
   std::vector<Control*> tabOrder_;
   std::map<HWND, Control*> controls_;
+  std::map<UINT_PTR, Timer*> timers_;
   WORD nextId_ = 100;
 };
 

@@ -24,7 +24,7 @@ std::vector<Event> g_events;
 
 LRESULT CALLBACK RecordingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_COMMAND || msg == WM_DESTROY || msg == WM_APP || msg == WM_CLOSE || msg == WM_CREATE ||
-      msg == WM_SIZE)
+      msg == WM_SIZE || msg == WM_TIMER)
     g_events.push_back({h, msg, wp, lp});
   return DefWindowProcA(h, msg, wp, lp);
 }
@@ -355,6 +355,42 @@ TEST_F(HeadlessShowTest, AWindowATestDrivesStaysOpen) {
 TEST_F(HeadlessShowTest, ALoopWithNothingLeftToWaitForEnds) {
   MSG m;
   EXPECT_FALSE(GetMessageA(&m, nullptr, 0, 0));
+}
+
+// A timer's WM_TIMER comes once nothing else is queued, again an interval after it was taken,
+// from GetMessage (which waits for it) and from the pump of a polling loop; killing it or
+// destroying its window ends it.
+TEST_F(WindowTest, TimersComeAfterPostedMessagesAndEndWithTheirWindow) {
+  EXPECT_EQ(SetTimer(main_, 7, 20, nullptr), 7u);
+  PostMessageA(main_, WM_APP, 1, 0);
+  MSG m;
+  ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, WM_APP);
+  ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));  // waits for the timer
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_EQ(m.hwnd, main_);
+  EXPECT_EQ(m.wParam, 7u);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "a timer is not due again at once";
+
+  g_events.clear();
+  for (int i = 0; i < 300 && g_events.empty(); ++i) {
+    plat::ui::PumpPendingMessages();
+    Sleep(1);
+  }
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].msg, WM_TIMER);
+
+  EXPECT_TRUE(KillTimer(main_, 7));
+  EXPECT_FALSE(KillTimer(main_, 7));
+  Sleep(40);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+
+  HWND child = Child("STATIC", "", 0, 0, 0, 10, 10, 50);
+  EXPECT_EQ(SetTimer(child, 1, 10, nullptr), 1u);
+  DestroyWindow(child);
+  Sleep(30);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(SetTimer(child, 1, 10, nullptr), 0u);
 }
 
 }  // namespace

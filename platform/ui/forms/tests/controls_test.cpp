@@ -328,4 +328,44 @@ TEST_F(FormsTest, AControlWithoutAWindowDoesNothing) {
   EXPECT_FALSE(IsWindow(h));
 }
 
+// A timer runs its event while enabled with an interval, from DoEvents as from the message
+// loop, and stops when disabled or when its form is unloaded; the form's mouse pointer is the
+// wait cursor of its window.
+TEST_F(FormsTest, ATimerRunsWhileEnabledAndTheMousePointerIsTheWindowsCursor) {
+  TestForm form;
+  forms::Timer tmrTick{"tmrTick"};
+  tmrTick.Create(form);
+  int ticks = 0;
+  tmrTick.Timer_ = [&] { ++ticks; };
+  const auto pumpFor = [](int ms) {
+    for (int i = 0; i < ms; ++i) {
+      forms::DoEvents();
+      Sleep(1);
+    }
+  };
+  pumpFor(60);
+  EXPECT_EQ(ticks, 0) << "a timer starts disabled";
+  tmrTick.SetInterval(15);
+  tmrTick.SetEnabled(true);
+  for (int i = 0; i < 1000 && ticks < 3; ++i) pumpFor(1);
+  EXPECT_GE(ticks, 3);
+  tmrTick.SetEnabled(false);
+  const int stopped = ticks;
+  pumpFor(60);
+  EXPECT_EQ(ticks, stopped);
+
+  EXPECT_EQ(form.MousePointer(), forms::vbDefault);
+  form.SetMousePointer(forms::vbHourglass);
+  EXPECT_EQ(form.MousePointer(), forms::vbHourglass);
+  EXPECT_TRUE(plat::ui::HasWaitCursor(form.txtFirst.hWnd())) << "over its controls too";
+  form.SetMousePointer(forms::vbDefault);
+  EXPECT_FALSE(plat::ui::HasWaitCursor(form.hWnd()));
+
+  tmrTick.SetEnabled(true);
+  form.Unload();
+  const int unloaded = ticks;
+  pumpFor(60);
+  EXPECT_EQ(ticks, unloaded);
+}
+
 }  // namespace
