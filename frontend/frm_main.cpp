@@ -22,6 +22,10 @@ constexpr COLORREF kDimmed = RGB(128, 128, 128);
 constexpr COLORREF kDimmedCopy = RGB(64, 64, 64);
 constexpr COLORREF kDark = RGB(128, 128, 128);
 constexpr COLORREF kLight = RGB(224, 224, 224);
+constexpr COLORREF kProgressTrough = RGB(160, 160, 160);
+constexpr COLORREF kProgressDone = RGB(0, 0, 128);
+constexpr forms::Bounds kProgressBar{56, 283, 321, 4};  // under the step's instruction, as wide as the boxes
+constexpr UINT kProgressInterval = 200;
 
 const forms::Font kDefaultFont{"Arial", 8.25, false, false};
 const forms::Font kHeadingFont{"Arial", 8.25, true, false};
@@ -132,6 +136,9 @@ void frmMain::Layout() {
 
   cdgBrowse.Add(0).Create(*this);
   cdgBrowse.Add(1).Create(*this);
+  tmrProgress.Create(*this);
+  tmrProgress.SetInterval(kProgressInterval);
+  tmrProgress.Timer_ = [this] { tmrProgress_Timer(); };
 
   txtSource.Change = [this] { txtSource_Change(); };
   txtDestination.Change = [this] { txtDestination_Change(); };
@@ -217,16 +224,46 @@ void frmMain::cmdBrowse_Click(int Index) {
         c->SetEnabled(false);
       }
       const std::string source = txtSource.Text(), destination = txtDestination.Text();
+      progress_ = std::make_unique<ConversionProgress>(source);
+      ShowBusy(true);
       try {
         Convert(source, destination, false, hWnd());
       } catch (...) {
+        ShowBusy(false);
         for (auto& [c, enabled] : saved) c->SetEnabled(enabled);
         throw;
       }
+      ShowBusy(false);
       for (auto& [c, enabled] : saved) c->SetEnabled(enabled);
       break;
     }
     default:
       break;
+  }
+}
+
+void frmMain::ShowBusy(bool busy) {
+  if (busy && !lblProgress.hWnd()) {
+    lblProgress.Create(*this, kProgressBar, "");
+    lblProgress.SetBackColor(kProgressTrough);
+    lblProgressDone.Create(*this, {kProgressBar.left, kProgressBar.top, 0, kProgressBar.height}, "");
+    lblProgressDone.SetBackColor(kProgressDone);
+  }
+  if (busy) lblProgressDone.Move({kProgressBar.left, kProgressBar.top, 0, kProgressBar.height});
+  lblProgress.SetVisible(busy);
+  lblProgressDone.SetVisible(busy);
+  SetMousePointer(busy ? forms::vbHourglass : forms::vbDefault);
+  tmrProgress.SetEnabled(busy);
+  if (!busy) progress_.reset();
+}
+
+void frmMain::tmrProgress_Timer() {
+  if (!progress_) return;
+  const std::optional<double> done = progress_->Done();
+  if (done) {
+    const int width = static_cast<int>(*done * kProgressBar.width + 0.5);
+    lblProgressDone.Move({kProgressBar.left, kProgressBar.top, width, kProgressBar.height});
+  } else if (progress_->Ended()) {
+    ShowBusy(false);  // the conversion is over; what follows (copying, the question) is quick
   }
 }

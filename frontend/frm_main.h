@@ -8,8 +8,10 @@
 // the first-run set-up, the shell association and the command-line starts.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "conversion_progress.h"
 #include "forms/forms.h"
 
 class frmMain : public forms::Form {
@@ -30,6 +32,12 @@ class frmMain : public forms::Form {
   forms::TextBox txtDestination{"txtDestination"};
   forms::ControlArray<forms::CommandButton> cmdBrowse{"cmdBrowse"};  // 0, 1: "Browse...", 2: "Convert!"
   forms::ControlArray<forms::CommonDialog> cdgBrowse{"cdgBrowse"};   // 0: open, 1: save
+  // While the converter runs: a thin bar in step three's band, between its instruction and
+  // the support line (made at the first conversion, so the window's layout is the same
+  // until then), filled as the converter gets on; the timer that follows it.
+  forms::Label lblProgress{"lblProgress"};      // the trough
+  forms::Label lblProgressDone{"lblProgressDone"};  // the part done, over the trough
+  forms::Timer tmrProgress{"tmrProgress"};
 
   // --- the wizard ---
   // Colours and enables step two (digit pair 7/6, labels 11 and 14, txtDestination,
@@ -42,6 +50,8 @@ class frmMain : public forms::Form {
   void txtDestination_Change();
   // 0: browse for the movie, 1: browse for the AVI file, 2: convert.
   void cmdBrowse_Click(int Index);
+  // Moves the progress bar on; once the converter has ended, the bar and the wait cursor go.
+  void tmrProgress_Timer();
 
  protected:
   // The start-up sequence (form_load.cpp).
@@ -49,4 +59,7 @@ class frmMain : public forms::Form {
 
  private:
   void Layout();
+  // The wait cursor and the empty bar (busy), or neither.
+  void ShowBusy(bool busy);
+  std::unique_ptr<ConversionProgress> progress_;
 };

@@ -12,6 +12,7 @@
 
 #include "ui/message_box_layout.h"
 #include "window_support.h"
+#include "zmvgen.h"
 #include "x_close.h"
 #include "xvfb.h"
 
@@ -75,13 +76,16 @@ class WizardOnADisplay : public ::testing::Test {
     return id.substr(0, id.find('\n'));
   }
 
-  std::pair<int, int> Size(const std::string& id) {
+  // "Geometry: WxH" or "Position: X,Y" of xdotool's report on a window.
+  std::pair<int, int> Geometry(const std::string& id, const char* field, const char* format) {
     const std::string out = X({"xdotool", "getwindowgeometry", id});
-    int w = 0, h = 0;
-    const size_t at = out.find("Geometry: ");
-    if (at != std::string::npos) std::sscanf(out.c_str() + at, "Geometry: %dx%d", &w, &h);
-    return {w, h};
+    int a = 0, b = 0;
+    const size_t at = out.find(field);
+    if (at != std::string::npos) std::sscanf(out.c_str() + at, format, &a, &b);
+    return {a, b};
   }
+  std::pair<int, int> Size(const std::string& id) { return Geometry(id, "Geometry: ", "Geometry: %dx%d"); }
+  std::pair<int, int> Position(const std::string& id) { return Geometry(id, "Position: ", "Position: %d,%d"); }
 
   // Takes a screenshot of the window, keeps it as artifacts_/name, and reads its pixels.
   Shot Take(const std::string& id, const std::string& name) {
@@ -191,6 +195,110 @@ TEST_F(WizardOnADisplay, TypedPathsLightTheStepsAndConvertWritesTheAvi) {
   EXPECT_TRUE(m.Recorded().empty()) << "something was opened";
   for (const auto& e : fs::directory_iterator(m.AppHost()))
     EXPECT_EQ(e.path().filename().string().find("party"), std::string::npos) << e.path();
+}
+
+bool Navy(Rgb c) { return c.b >= 100 && c.r <= 40 && c.g <= 40; }
+
+// Enter on a focused "Convert!" starts the conversion. While the converter runs, the window
+// shows the wait cursor and a bar in step three's band that fills as the converter reads the
+// movie; both are gone once it has ended, and Enter answers the success question with its
+// default, Yes, which opens the AVI file. The screenshot of the conversion in progress has
+// the cursor drawn in where the pointer is.
+TEST_F(WizardOnADisplay, EnterOnConvertShowsTheWaitCursorAndTheProgressUntilTheConversionEnds) {
+  window_test::Machine m;
+  m.Install();
+  m.RegisterPlayer();
+  // Long enough to be watched: 2400 frames take the source some 12 seconds.
+  zmvgen::MovieSpec spec;
+  spec.chunks = zmvgen::Frames(2400, 600);
+  spec.audio = zmvgen::Audio::Embedded;
+  spec.audioBytes = zmvgen::MakeToneWav({8000, 1, 8}, 2400 * 66);
+  spec.width = 96;
+  spec.height = 72;
+  fs::create_directories(m.D("clips"));
+  ASSERT_TRUE(zmvgen::WriteFile(m.D("clips/long.zmv"), zmvgen::Build(spec).bytes));
+  frontend_test::EnvVar ui("MOVRIN_UI", "fltk");
+  frontend_test::EnvVar display("DISPLAY", xvfb_.display().c_str());
+  HANDLE gui = m.StartGui("", {});
+  ASSERT_NE(gui, nullptr);
+  const std::string id = WaitForWindow(kTitle);
+  ASSERT_FALSE(id.empty()) << "the wizard did not come up";
+
+  Focus(id);
+  Type("D:\\clips\\long.zmv");
+  Key("Tab");
+  Type("D:\\out\\long.avi");
+  for (int i = 0; i < 100 && Take(id, "wizard-long.png").Count(8, 240, 40, 76, Bluish) <= 50; ++i) usleep(100000);
+  // The pointer rests on the window, away from where the question will come up.
+  X({"xdotool", "mousemove", "--window", id, "20", "330"});
+  usleep(200000);
+  const auto idle = gui_test::CurrentCursor(xvfb_.display());
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(Take(id, "wizard-long.png").Count(56, 280, 330, 10, Navy), 0) << "a bar before the conversion";
+
+  // Tab from the destination to "Convert!" (past the two "Browse..." buttons), then Enter.
+  for (int i = 0; i < 3; ++i) Key("Tab");
+  Key("Return");
+
+  Shot busy;
+  std::optional<gui_test::Cursor> busyCursor;
+  int filled = 0;
+  for (int i = 0; i < 300; ++i) {
+    busy = Take(id, "wizard-converting.png");
+    busyCursor = gui_test::CurrentCursor(xvfb_.display());
+    filled = busy.Count(56, 283, 321, 4, Navy);
+    if (filled > 4 * 20 && busyCursor && busyCursor->argb != idle->argb) break;
+    usleep(100000);
+  }
+  ASSERT_TRUE(busyCursor);
+  EXPECT_NE(busyCursor->argb, idle->argb) << "no wait cursor while converting";
+  EXPECT_GT(filled, 4 * 20) << "the bar did not fill";
+  EXPECT_LT(filled, 4 * 321) << "the bar was full at once";
+  EXPECT_EQ(busy.At(376, 284), (Rgb{160, 160, 160})) << "the rest of the bar";
+  EXPECT_EQ(busy.At(56, 281), (Rgb{204, 204, 204})) << "the bar is only 4 pixels high";
+  EXPECT_EQ(busy.At(56, 288), (Rgb{204, 204, 204}));
+  {  // the cursor drawn into the screenshot where it is
+    const std::string raw = artifacts_ + "/cursor.rgba", png = artifacts_ + "/wizard-converting.png";
+    std::string rgba;
+    for (uint32_t p : busyCursor->argb) rgba += {char(p >> 16), char(p >> 8), char(p), char(p >> 24)};
+    testing_support::WriteFile(raw, rgba);
+    const auto [wx, wy] = Position(id);
+    const int cx = busyCursor->x - busyCursor->xhot - wx, cy = busyCursor->y - busyCursor->yhot - wy;
+    X({"convert", png, "(", "-size", std::to_string(busyCursor->width) + "x" + std::to_string(busyCursor->height),
+       "-depth", "8", "rgba:" + raw, ")", "-geometry", "+" + std::to_string(cx) + "+" + std::to_string(cy),
+       "-composite", png});
+    fs::remove(raw);
+  }
+  // The bar moves on with the converter.
+  usleep(1500000);
+  EXPECT_GT(Take(id, "wizard-converting-later.png").Count(56, 283, 321, 4, Navy), filled);
+
+  const std::string box = WaitForWindow("Success!");
+  ASSERT_FALSE(box.empty()) << "no success question";
+  const Shot after = Take(id, "wizard-converted.png");
+  EXPECT_EQ(after.Count(56, 280, 330, 10, Navy), 0) << "the bar is still there";
+  EXPECT_EQ(after.At(200, 284), (Rgb{204, 204, 204}));
+  const auto afterCursor = gui_test::CurrentCursor(xvfb_.display());
+  ASSERT_TRUE(afterCursor);
+  EXPECT_EQ(afterCursor->argb, idle->argb) << "the wait cursor is still there";
+  Take(box, "wizard-long-success.png");
+  Focus(box);
+  Key("Return");
+  EXPECT_EQ(m.WaitForRecorded(1).size(), 1u) << "Yes did not open the AVI file";
+  ASSERT_TRUE(WaitGone("Success!"));
+  usleep(300000);
+  const Shot done = Take(id, "wizard-after-conversion.png");
+  EXPECT_EQ(done.Count(56, 280, 330, 10, Navy), 0) << "the bar came back";
+  EXPECT_GT(done.Count(8, 240, 40, 76, Bluish), 50) << "step three is lit again";
+  ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
+  const auto run = m.WaitGui(gui);
+  EXPECT_EQ(run.status, 0u);
+  const auto messages = run.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["title"].Str(), "Success!");
+  EXPECT_EQ(messages[0]["answer"].Int(), 6);  // IDYES
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(m.D("out/long.avi"), &why)) << why;
 }
 
 // The file dialogs under a window manager, as a user meets them: GTK's chooser where GTK is

@@ -2,6 +2,7 @@
 #include "x_close.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <cstdlib>
 
@@ -24,6 +25,30 @@ bool CloseWindow(const std::string& display, const std::string& windowId) {
   XFlush(d);
   XCloseDisplay(d);
   return sent != 0;
+}
+
+std::optional<Cursor> CurrentCursor(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return std::nullopt;
+  std::optional<Cursor> out;
+  int event = 0, error = 0;
+  if (XFixesQueryExtension(d, &event, &error)) {
+    if (XFixesCursorImage* image = XFixesGetCursorImage(d)) {
+      Cursor c;
+      c.x = image->x;
+      c.y = image->y;
+      c.width = image->width;
+      c.height = image->height;
+      c.xhot = image->xhot;
+      c.yhot = image->yhot;
+      // Xlib hands the pixels over as longs, one per pixel.
+      for (int i = 0; i < c.width * c.height; ++i) c.argb.push_back(static_cast<uint32_t>(image->pixels[i]));
+      XFree(image);
+      out = c;
+    }
+  }
+  XCloseDisplay(d);
+  return out;
 }
 
 }  // namespace gui_test

@@ -4,9 +4,22 @@
 // none of the platform's names.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace gui_test {
+
+// The pointer's cursor as the server draws it now (XFixes): its picture (ARGB, rows top to
+// bottom), where it is on the screen and its hot spot.
+struct Cursor {
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+  int xhot = 0, yhot = 0;
+  std::vector<uint32_t> argb;
+};
+std::optional<Cursor> CurrentCursor(const std::string& display);
 
 // False when the display cannot be opened or the window id is not a number.
 bool CloseWindow(const std::string& display, const std::string& windowId);
