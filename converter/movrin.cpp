@@ -21,6 +21,7 @@
 #include "dshow.h"
 #include "find_pin.h"
 #include "kernel/kernel.h"
+#include "progress.h"
 #include "resource.h"
 #include "vok_source.h"
 #include "windows.h"
@@ -365,7 +366,7 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
   Inform("Converting...");
 
   LONG eventCode = 0;
-  hr = g.pEvent->WaitForCompletion(static_cast<LONG>(INFINITE), &eventCode);
+  hr = WaitForCompletionShowingProgress(g.pEvent, input, &eventCode);  // progress on a terminal only
   return JudgeCompletion(g.pControl, g.pEvent, hr, eventCode);
 }
 

@@ -1,0 +1,131 @@
+// The converter's progress line: shown on standard error when that is a terminal (a pseudo-
+// terminal here, with standard output on a pipe so the two can be told apart), rewritten in
+// place and erased at the end; absent when standard error is a pipe, so the lines scripts
+// read are the same either way.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "movie_fixture.h"
+#include "testsupport.h"
+
+namespace {
+
+using testing_support::BinDir;
+using movrin_test::ConverterRig;
+using movrin_test::Movie;
+using movrin_test::MovieOptions;
+using movrin_test::Sound;
+using testing_support::RunResult;
+
+struct TerminalRun {
+  int status = -1;
+  std::string out;       // standard output, a pipe
+  std::string terminal;  // what reached the terminal: standard error
+};
+
+// Runs the program with standard error (and input) on a new pseudo-terminal and standard
+// output on a pipe, and reads both until it ends (two minutes at most).
+TerminalRun RunOnATerminal(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  TerminalRun run;
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
+  }
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argText = argv;
+  for (auto& a : argText) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int out[2];
+  if (::pipe(out) != 0) return run;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
+  std::string* into[2] = {&run.terminal, &run.out};
+  int open = 2;
+  while (open > 0 && ::poll(fds, 2, 120000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<size_t>(n));
+      } else {  // end of the pipe, or EIO once the terminal's last user has gone
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+class MovrinProgress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(rig_.RegisterFilter());
+    rig_.prefix().AddDrive('d', rig_.work() / "d");
+  }
+  std::string D(const std::string& name) const { return rig_.work() / ("d/" + name); }
+  ConverterRig rig_;
+};
+
+TEST_F(MovrinProgress, ATerminalSeesFramesAndSecondsOfTheTotalAndAPipeSeesNothingMore) {
+  MovieOptions o;
+  o.frames = 600;  // 39.6 seconds of movie, some 3 seconds of conversion
+  o.sound = Sound::kEmbedded;
+  const Movie movie = movrin_test::WriteMovie(D("party.zmv"), o);
+
+  const TerminalRun tty = RunOnATerminal({BinDir() + "/movrin.exe", movie.path, D("tty.avi")}, rig_.prefix().Env());
+  ASSERT_EQ(tty.status, 0) << tty.terminal;
+  const RunResult piped = rig_.Movrin({movie.path, D("piped.avi")});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+
+  // The lines scripts read are the same; a pipe gets no progress.
+  EXPECT_EQ(tty.out, piped.out);
+  EXPECT_EQ(piped.err, "");
+  // The terminal saw the line grow, each time from the start of the line, and then erased.
+  EXPECT_NE(tty.terminal.find(" of 600 frames, "), std::string::npos) << tty.terminal;
+  EXPECT_NE(tty.terminal.find(" of 39.6 s"), std::string::npos) << tty.terminal;
+  EXPECT_EQ(tty.terminal.rfind("\r0 of 600 frames", 0) == 0 || tty.terminal.rfind("\r", 0) == 0, true)
+      << tty.terminal;
+  size_t lines = 0;
+  for (size_t at = tty.terminal.find("\r"); at != std::string::npos; at = tty.terminal.find("\r", at + 1))
+    lines += tty.terminal.compare(at, 2, "\r ") != 0 && tty.terminal.compare(at, 2, "\r\n") != 0 ? 1 : 0;
+  EXPECT_GE(lines, 3u) << "the line was rewritten as the run went on: " << tty.terminal;
+  ASSERT_GE(tty.terminal.size(), 2u);
+  EXPECT_EQ(tty.terminal.back(), '\r') << "erased at the end";
+  const size_t lastLine = tty.terminal.rfind('\r', tty.terminal.size() - 2);
+  ASSERT_NE(lastLine, std::string::npos);
+  EXPECT_EQ(tty.terminal.find_first_not_of(' ', lastLine + 1), tty.terminal.size() - 1) << "blanks over the line";
+  movrin_test::ExpectAviHoldsMovie(D("tty.avi"), movie, true);
+}
+
+}  // namespace
