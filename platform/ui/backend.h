@@ -63,7 +63,9 @@ class Backend {
 };
 
 std::unique_ptr<Backend> MakeHeadlessBackend();
-// Null when no display can be opened.
+// Null when no display can be opened. The FLTK back end is a module of its own
+// (winui_fltk.so, beside the platform library), loaded on this first call, so that a process
+// that never shows a window never loads the windowing libraries.
 std::unique_ptr<Backend> MakeFltkBackend();
 
 // The buttons of a message box style, left to right, as (answer, label).

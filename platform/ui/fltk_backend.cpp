@@ -652,14 +652,17 @@ class FltkBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeFltkBackend() {
+}  // namespace plat::ui::detail
+
+// The module's one export, which MakeFltkBackend (fltk_loader.cpp) calls once it has loaded
+// the module: the back end on the display, or null when no display can be opened.
+extern "C" plat::ui::detail::Backend* MovrinFltkBackend() {
+  using namespace plat::ui::detail;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
-  InstallFontSubstitutes();
+  plat::ui::InstallFontSubstitutes();
   fl_open_display(display);
   Fl::lock();  // lets other threads wake the loop with Fl::awake
   Fl::background(0xF0, 0xF0, 0xF0);
-  return std::make_unique<FltkBackend>();
+  return new FltkBackend;
 }
-
-}  // namespace plat::ui::detail
