@@ -62,8 +62,13 @@ int main(int argc, char** argv) {
 
   TestSourceScript script;
   script.type = VokType(width, height, frameMs);
-  for (const zmvgen::Chunk& c : zmvgen::Frames(frames, payload))
-    script.payloads.emplace_back(c.payload.begin(), c.payload.end());
+  // Each frame is made when the source delivers it, so the whole-process figures measure the
+  // graph and the writer, not a movie held in memory first.
+  script.generatedCount = static_cast<int>(frames);
+  script.generate = [payload](int index, std::vector<BYTE>& out) {
+    const std::string bytes = zmvgen::FramePayload(static_cast<uint32_t>(index), payload);
+    out.assign(bytes.begin(), bytes.end());
+  };
   script.frameDuration = REFERENCE_TIME(frameMs) * 10000;
   script.buffers = {1, 250000, 1, 0};  // what the Vok source asks for
 

@@ -51,8 +51,10 @@ class CTestSourcePin : public CSourceStream {
     const int k = m_next++;
     Note([](CTestSource* s) { ++s->m_fills; });
     if (k == m_script.failAt) return m_script.failResult;
-    if (static_cast<size_t>(k) >= m_script.payloads.size()) return m_script.endResult;
-    const std::vector<BYTE>& payload = m_script.payloads[k];
+    const int count = m_script.generate ? m_script.generatedCount : static_cast<int>(m_script.payloads.size());
+    if (k >= count) return m_script.endResult;
+    if (m_script.generate) m_script.generate(k, m_generated);
+    const std::vector<BYTE>& payload = m_script.generate ? m_generated : m_script.payloads[k];
     if (static_cast<LONG>(payload.size()) > sample->GetSize()) return E_FAIL;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
@@ -80,7 +82,8 @@ class CTestSourcePin : public CSourceStream {
 
   CTestSource* m_owner;
   TestSourceScript m_script;
-  int m_next = 0;  // worker thread only
+  int m_next = 0;                 // worker thread only
+  std::vector<BYTE> m_generated;  // the generated payload being delivered; worker thread only
 };
 
 // {5F1E7A31-3C2B-4D7E-9A61-0B7C2E4D9F10}: the test source's class identifier.
