@@ -9,7 +9,8 @@
 2. The include graph has no cycle: neither between folders (product code; tests and the
    system's include root left out) nor between header files.
 3. The system's folders (filter/, converter/, frontend/, installer/) include no POSIX header
-   outside their tests: they use the Windows names the platform offers.
+   outside their tests: they use the Windows names the platform offers. Calls of the
+   platform's own C++ functions (plat::) there are listed as warnings, for the same reason.
 
 Prints one line per finding; exits 1 when any check fails. `--posix-warn DIR` makes the POSIX
 check of DIR a warning only.
@@ -165,6 +166,11 @@ def main():
     for f in files:
         text = open(os.path.join(ROOT, f), encoding="utf-8", errors="replace").read()
         mine = component(f)
+        if f.split("/")[0] in SYSTEM_FOLDERS and not is_test(f):
+            for n, line in enumerate(text.split("\n"), 1):
+                call = re.search(r"\bplat::[\w:]+", line.split("//")[0])
+                if call:
+                    warnings.append(f"{f}:{n}: the platform's own call {call.group(0)} in the system's code")
         for kind, spelled in INCLUDE.findall(text):
             if kind == "<":
                 top = f.split("/")[0]
