@@ -3,6 +3,7 @@
 // and the converter's whole graph (movie and WAV companion into an AVI file) read by ffprobe.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "graph_test_support.h"
@@ -201,6 +202,65 @@ TEST_F(CaptureBuilder, MovieAndWaveCompanionMakeOneAviFile) {
   ASSERT_EQ(probe.streams.size(), 2u);
   EXPECT_EQ(probe.streams[0].codecType, "video");
   EXPECT_EQ(probe.streams[1].codecType, "audio");
+}
+
+TEST_F(CaptureBuilder, OnlyARunThatEndedWellReplacesTheOutputFile) {
+  ASSERT_TRUE(RegisterVokSource());
+  const std::string moviePath = Movie(400);  // 2 s of streaming: a stop comes long before the end
+  enum class End { kCompleted, kErrorPosted, kStoppedEarly };
+  struct Case {
+    const char* what;
+    End end;
+  } cases[] = {{"completed", End::kCompleted}, {"an error event", End::kErrorPosted},
+               {"stopped before its end", End::kStoppedEarly}};
+  const std::string out = dir / "party.avi";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::WriteFile(out, "the previous good AVI");
+    {
+      ComPtr<IGraphBuilder> g;
+      ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.OutVoid()),
+                S_OK);
+      ComPtr<ICaptureGraphBuilder2> b = NewBuilder();
+      ASSERT_EQ(b->SetFiltergraph(g.Get()), S_OK);
+      ComPtr<IBaseFilter> mux;
+      ASSERT_EQ(b->SetOutputFileName(&MEDIASUBTYPE_Avi, Wide(out).c_str(), mux.Out(), nullptr), S_OK);
+      ComPtr<IBaseFilter> source;
+      ASSERT_EQ(CoCreateInstance(CLSID_VokSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.OutVoid()),
+                S_OK);
+      ASSERT_EQ(g->AddFilter(source.Get(), L"ZMVSRC"), S_OK);
+      ComPtr<IVokSource> vok;
+      ASSERT_EQ(FirstPin(source.Get(), PINDIR_OUTPUT)->QueryInterface(IID_IVokSource, vok.OutVoid()), S_OK);
+      ASSERT_EQ(vok->LoadFile(Wide(moviePath).c_str()), S_OK);
+      ASSERT_EQ(b->RenderStream(nullptr, nullptr, source.Get(), nullptr, mux.Get()), S_OK);
+      ComPtr<IMediaControl> run;
+      ComPtr<IMediaEvent> ev;
+      ComPtr<IMediaEventSink> post;
+      ASSERT_EQ(g->QueryInterface(IID_IMediaControl, run.OutVoid()), S_OK);
+      ASSERT_EQ(g->QueryInterface(IID_IMediaEvent, ev.OutVoid()), S_OK);
+      ASSERT_EQ(g->QueryInterface(IID_IMediaEventSink, post.OutVoid()), S_OK);
+      ASSERT_EQ(run->Run(), S_OK);
+      LONG code = 0;
+      if (c.end == End::kErrorPosted) post->Notify(EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_DISK_FULL), 0);
+      if (c.end != End::kStoppedEarly) {
+        ASSERT_EQ(ev->WaitForCompletion(60000, &code), S_OK);
+        EXPECT_EQ(code, c.end == End::kCompleted ? EC_COMPLETE : EC_ERRORABORT);
+      }
+      EXPECT_EQ(testing_support::ReadFile(out), "the previous good AVI") << "written before the run's end";
+      ASSERT_EQ(run->Stop(), S_OK);
+    }
+    if (c.end == End::kCompleted) {
+      const plat::riffwalk::ProbeResult probe = plat::riffwalk::Ffprobe(out);
+      ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
+      EXPECT_EQ(probe.status, 0) << probe.errors;
+    } else {
+      EXPECT_EQ(testing_support::ReadFile(out), "the previous good AVI");
+    }
+    size_t others = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      others += e.path().filename().string().rfind(".~", 0) == 0;
+    EXPECT_EQ(others, 0u) << "a temporary file was left";
+  }
 }
 
 }  // namespace
