@@ -6,9 +6,11 @@
 #include "vok_property_page.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,6 +296,14 @@ std::pair<int, int> GreyRange(const ui_testing::Xvfb& x, const std::string& shot
   return {lo, hi};
 }
 
+// Registers the build's module in the current prefix, as regsvr32 would.
+HRESULT RegisterModule(const std::string& module) {
+  HMODULE m = LoadLibraryA(module.c_str());
+  if (!m) return E_FAIL;
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(m, "DllRegisterServer"));
+  return reg ? reg() : E_FAIL;
+}
+
 TEST(VokPropertyPageDisplayTest, ProptoolShowsThePageAndApplyingThereLoadsTheMovie) {
   ui_testing::Xvfb xvfb;
   if (!xvfb.ok()) GTEST_SKIP() << xvfb.why();
@@ -310,13 +320,7 @@ TEST(VokPropertyPageDisplayTest, ProptoolShowsThePageAndApplyingThereLoadsTheMov
   zmvgen::MovieSpec spec;
   spec.chunks = zmvgen::Frames(3, 100);
   ASSERT_TRUE(zmvgen::WriteFile(dir / "party.zmv", zmvgen::Build(spec).bytes));
-  {
-    HMODULE m = LoadLibraryA(module.c_str());
-    ASSERT_NE(m, nullptr);
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(m, "DllRegisterServer"));
-    ASSERT_NE(reg, nullptr);
-    ASSERT_EQ(reg(), S_OK);
-  }
+  ASSERT_EQ(RegisterModule(module), S_OK);
 
   auto env = prefix.Env();
   env["DISPLAY"] = xvfb.display();
@@ -367,6 +371,69 @@ TEST(VokPropertyPageDisplayTest, ProptoolShowsThePageAndApplyingThereLoadsTheMov
   tool.join();
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "before Output: no media type\nafter Output: VOK1 160x120\n");
+}
+
+// After an Apply that fails (a movie that does not exist) the field is still drawn with what
+// was typed, and the tab shows the page's whole title. The screenshots are kept in artifacts.
+TEST(VokPropertyPageDisplayTest, AFailedApplyKeepsTheFieldDrawnAndTheTabShowsTheWholeTitle) {
+  ui_testing::Xvfb xvfb;
+  if (!xvfb.ok()) GTEST_SKIP() << xvfb.why();
+  for (const char* t : {"xdotool", "import", "convert"})
+    if (Tool(t).empty()) GTEST_SKIP() << t << " is not installed";
+  testing_support::TempPrefix prefix;
+  ASSERT_EQ(RegisterModule(testing_support::BinDir() + "/tsvoksrc.ax"), S_OK);
+  auto env = prefix.Env();
+  env["DISPLAY"] = xvfb.display();
+  env["MOVRIN_UI"] = "fltk";
+  testing_support::RunResult result;
+  std::thread tool([&] {
+    result = testing_support::Run({testing_support::BinDir() + "/proptool", plat::GuidToString(CLSID_VokSource)}, env, 90);
+  });
+  std::string id = ui_testing::RunX(xvfb, {Tool("xdotool"), "search", "--sync", "--onlyvisible", "--name",
+                                           "^Output Properties$"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const std::string artifacts = testing_support::BinDir() + "/../artifacts";
+  std::filesystem::create_directories(artifacts);
+
+  using Layout = plat::ui::FrameLayout;
+  const plat::ui::BaseUnits u = plat::ui::FontBaseUnits("MS Sans Serif", 8);
+  auto X = [&](int du) { return Layout::kPageLeft + (du * u.cx + 2) / 4; };
+  auto Y = [&](int du) { return Layout::kPageTop + (du * u.cy + 4) / 8; };
+  auto W = [&](int du) { return (du * u.cx + 2) / 4; };
+  auto H = [&](int du) { return (du * u.cy + 4) / 8; };
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), Tool(args[0]));
+    args.erase(args.begin() + 1);
+    return ui_testing::RunX(xvfb, args);
+  };
+  run({"xdotool", "mousemove", "--window", id, std::to_string(X(69) + W(171) / 2), std::to_string(Y(11) + H(14) / 2),
+       "click", "1"});
+  run({"xdotool", "type", "D:\\nothing.zmv"});
+  const int width = std::max({W(260) + 2 * Layout::kMargin,
+                              3 * Layout::kButtonWidth + 2 * Layout::kButtonGap + 2 * Layout::kMargin});
+  const int buttonsY = Layout::ButtonsTop(H(59)) + Layout::kButtonHeight / 2;
+  run({"xdotool", "mousemove", "--window", id, std::to_string(Layout::ButtonLeft(width, 2) + Layout::kButtonWidth / 2),
+       std::to_string(buttonsY), "click", "1"});
+  usleep(500000);
+  const std::string shot = artifacts + "/property-page-failed-apply.png";
+  run({"import", "-window", id, shot});
+
+  // The field: white beside its text, and the text dark.
+  const auto field = GreyRange(xvfb, shot, X(69) + 2, Y(11) + 2, W(171) - 4, H(14) - 4);
+  EXPECT_LT(field.first, 100) << "the typed text is not drawn";
+  EXPECT_EQ(field.second, 255) << "the field is not drawn";
+  const auto right = GreyRange(xvfb, shot, X(69) + W(171) - 30, Y(11) + 3, 20, H(14) - 6);
+  EXPECT_EQ(right.first, 255) << "the field's white is not drawn past its text";
+  // The tab is wider than the least width when its title needs it: its right border lies past it.
+  const auto past = GreyRange(xvfb, shot, Layout::kMargin + Layout::kTabWidth + 2, Layout::kMargin + 2, 30,
+                              Layout::kTabHeight - 4);
+  EXPECT_LT(past.first, 200) << "nothing of the tab past its least width";
+
+  run({"xdotool", "key", "--window", id, "Escape"});  // Cancel
+  tool.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "before Output: no media type\nafter Output: no media type\n");
 }
 
 }  // namespace

@@ -178,6 +178,13 @@ class Panel : public Fl_Group {
     WindowPtr w = Core::Get().Find(HandleOf(this));
     if (!w) return;
     fl_push_clip(x(), y(), this->w(), h());
+    if ((damage() & ~FL_DAMAGE_CHILD) == 0) {
+      // Only a child changed (an edit that lost the focus): it draws itself, and the panel's
+      // background must not be painted over the children that are not drawn again.
+      draw_children();
+      fl_pop_clip();
+      return;
+    }
     if (!w->transparent) {
       COLORREF back = w->back;
       fl_color(back == kDefaultColor ? kFace : ToFl(back));
@@ -275,6 +282,21 @@ class PushButton : public EnterPresses<Fl_Button> {
   PushButton(HWND h, int x, int y, int w, int hgt) : EnterPresses<Fl_Button>(x, y, w, hgt) {
     user_data(h);
     callback(OnClick);
+  }
+  // A disabled button keeps its face colour, as Windows draws it; only its caption is
+  // greyed, etched (grey with a white copy one pixel right and down).
+  void draw() override {
+    if (active_r()) {
+      Fl_Button::draw();
+      return;
+    }
+    fl_draw_box(box(), x(), y(), w(), h(), color());  // drawn outside a widget: not dimmed
+    const std::string text = DisplayText(label() ? label() : "", true);
+    fl_font(labelfont(), labelsize());
+    fl_color(FL_WHITE);
+    fl_draw(text.c_str(), x() + 1, y() + 1, w(), h(), FL_ALIGN_CENTER | FL_ALIGN_CLIP, nullptr, 0);
+    fl_color(fl_rgb_color(128, 128, 128));
+    fl_draw(text.c_str(), x(), y(), w(), h(), FL_ALIGN_CENTER | FL_ALIGN_CLIP, nullptr, 0);
   }
 
  private:
@@ -435,9 +457,25 @@ class FltkBackend final : public Backend {
                          iconKind == MB_ICONEXCLAMATION || iconKind == MB_ICONINFORMATION;
     const std::string text = DisplayText(req.text, false);
     fl_font(FL_HELVETICA, 14);
-    int tw = 420, th = 0;
+    // A sentence stays on one line up to the width a box may take on this screen; longer text
+    // wraps into lines of even length rather than leave one word alone on the last.
+    const int widest = std::clamp(Fl::w() * 5 / 8, 240, 600);
+    int tw = widest, th = 0;
     fl_measure(text.c_str(), tw, th, 0);
-    if (tw > 420) tw = 420;
+    if (tw > widest) tw = widest;
+    const int lines = th;
+    for (int lo = 120, hi = tw; lo < hi;) {  // the narrowest width that needs no more lines
+      const int mid = (lo + hi) / 2;
+      int w = mid, h = 0;
+      fl_measure(text.c_str(), w, h, 0);
+      if (h <= lines && w <= mid) hi = mid; else lo = mid + 1;
+      tw = hi;
+    }
+    {
+      int w = tw;
+      th = 0;
+      fl_measure(text.c_str(), w, th, 0);
+    }
     const int n = static_cast<int>(buttons.size());
     const int W = BoxLayout::Width(tw, hasIcon, n), H = BoxLayout::Height(th, hasIcon);
 

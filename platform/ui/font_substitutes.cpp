@@ -3,7 +3,8 @@
 // MS Sans Serif already fall to Liberation Sans through the host's metric aliases; a condensed
 // display face such as the front-end's banner title ("Abadi MT Condensed") would otherwise get
 // the default sans-serif face, which is a third wider than the face the layout was drawn for,
-// so it goes to Liberation Sans Narrow, drawn a little narrower still. The rules are added to
+// so it goes to Liberation Sans Narrow, drawn narrower still, so that the title ends well inside
+// its label instead of at the window's edge. The rules are added to
 // the process's fontconfig configuration before the first font lookup, so the measuring code
 // (FreeType through fontconfig) and the drawing code (FLTK through Xft) pick the same face.
 #include <fontconfig/fontconfig.h>
@@ -22,7 +23,7 @@ constexpr char kRules[] = R"(<?xml version="1.0"?>
   <match target="font">
     <test name="family" target="pattern" compare="eq"><string>Abadi MT Condensed</string></test>
     <edit name="matrix" mode="assign"><times><name>matrix</name>
-      <matrix><double>0.92</double><double>0</double><double>0</double><double>1</double></matrix>
+      <matrix><double>0.86</double><double>0</double><double>0</double><double>1</double></matrix>
     </times></edit>
   </match>
 </fontconfig>

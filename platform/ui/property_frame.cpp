@@ -206,9 +206,19 @@ HRESULT CreatePropertyFrame(HWND owner, int x, int y, LPCOLESTR caption, ULONG c
     f->pages.push_back(std::move(p));
   }
   const int count = static_cast<int>(f->pages.size());
+  // A tab is as wide as its title needs (in the frame's font, measured by its average letter
+  // with room on both sides), never narrower than the usual width.
+  const BaseUnits letters = FontBaseUnits("MS Sans Serif", 8);
+  std::vector<int> tabWidths;
+  int tabsWidth = 0;
+  for (const auto& p : f->pages) {
+    const int needed = static_cast<int>(p.title.size()) * letters.cx + 2 * kMargin;
+    tabWidths.push_back(std::max(kTabWidth, needed));
+    tabsWidth += tabWidths.back();
+  }
   const int buttonsWidth = 3 * kButtonWidth + 2 * kButtonGap;
   const int clientWidth = std::max({static_cast<int>(width) + 2 * kMargin, buttonsWidth + 2 * kMargin,
-                                    count * kTabWidth + 2 * kMargin});
+                                    tabsWidth + 2 * kMargin});
   const int pageTop = FrameLayout::kPageTop;
   const int buttonsTop = FrameLayout::ButtonsTop(static_cast<int>(height));
   const int clientHeight = buttonsTop + kButtonHeight + kMargin;
@@ -229,10 +239,10 @@ HRESULT CreatePropertyFrame(HWND owner, int x, int y, LPCOLESTR caption, ULONG c
   }
   f->hwnd = h;
   SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(f));
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0, left = kMargin; i < count; left += tabWidths[static_cast<size_t>(i)], ++i) {
     const std::string name = "tab(" + std::to_string(i) + ")";
     f->tabs.push_back(Button(h, f->pages[static_cast<size_t>(i)].title.c_str(), name.c_str(), kFrameFirstTabId + i,
-                             kMargin + i * kTabWidth, kMargin, kTabWidth, kTabHeight));
+                             left, kMargin, tabWidths[static_cast<size_t>(i)], kTabHeight));
   }
   f->ok = Button(h, "OK", "OK", IDOK, FrameLayout::ButtonLeft(clientWidth, 0), buttonsTop, kButtonWidth,
                  kButtonHeight, BS_DEFPUSHBUTTON);

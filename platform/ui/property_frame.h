@@ -43,7 +43,7 @@ inline constexpr int kFrameFirstTabId = 0x3100;
 // below them, the buttons (OK, Cancel, Apply) right-aligned in a row below the page.
 struct FrameLayout {
   static constexpr int kMargin = 8;
-  static constexpr int kTabWidth = 140;
+  static constexpr int kTabWidth = 140;  // the least: a longer title widens its tab
   static constexpr int kTabHeight = 22;
   static constexpr int kButtonWidth = 75;
   static constexpr int kButtonHeight = 23;

@@ -99,6 +99,13 @@ class WizardOnADisplay : public ::testing::Test {
     return s;
   }
 
+  // Starts the wizard on the display with the FLTK back end; the id of its window, once up.
+  std::string StartWizard(const window_test::Machine& m, HANDLE* gui) {
+    frontend_test::EnvVar ui("MOVRIN_UI", "fltk");
+    frontend_test::EnvVar display("DISPLAY", xvfb_.display().c_str());
+    *gui = m.StartGui("", {});
+    return *gui ? WaitForWindow(kTitle) : std::string();
+  }
   void Key(const std::string& key) { X({"xdotool", "key", key}); }
   void Type(const std::string& text) { X({"xdotool", "type", "--delay", "20", text}); }
   void ClickAt(const std::string& id, int x, int y) {
@@ -217,11 +224,8 @@ TEST_F(WizardOnADisplay, EnterOnConvertShowsTheWaitCursorAndTheProgressUntilTheC
   spec.height = 72;
   fs::create_directories(m.D("clips"));
   ASSERT_TRUE(zmvgen::WriteFile(m.D("clips/long.zmv"), zmvgen::Build(spec).bytes));
-  frontend_test::EnvVar ui("MOVRIN_UI", "fltk");
-  frontend_test::EnvVar display("DISPLAY", xvfb_.display().c_str());
-  HANDLE gui = m.StartGui("", {});
-  ASSERT_NE(gui, nullptr);
-  const std::string id = WaitForWindow(kTitle);
+  HANDLE gui = nullptr;
+  const std::string id = StartWizard(m, &gui);
   ASSERT_FALSE(id.empty()) << "the wizard did not come up";
 
   Focus(id);
@@ -301,6 +305,62 @@ TEST_F(WizardOnADisplay, EnterOnConvertShowsTheWaitCursorAndTheProgressUntilTheC
   EXPECT_TRUE(window_test::ProbeAvi(m.D("out/long.avi"), &why)) << why;
 }
 
+bool Dark(Rgb c) { return c.r < 100 && c.g < 100 && c.b < 100; }
+
+// The faults a user saw at first sight: the banner's title keeps a margin from the window's
+// right edge; a disabled button keeps the window's face colour, only its caption greyed; a
+// "Problem" box keeps its sentence on one line, and Enter answers it.
+TEST_F(WizardOnADisplay, TitleMarginDisabledButtonsAndAOneLineProblem) {
+  window_test::Machine m;
+  m.Install();
+  m.PutMovie(m.AppHost() + "/party.zmv");
+  HANDLE gui = nullptr;
+  const std::string id = StartWizard(m, &gui);
+  ASSERT_FALSE(id.empty()) << "the wizard did not come up";
+
+  const Shot start = Take(id, "wizard-cosmetics.png");
+  ASSERT_EQ(start.width, 481);
+  int rightmost = 0;
+  for (int y = 17; y < 17 + 27; ++y)
+    for (int x = 159; x < 481; ++x)
+      if (Dark(start.At(x, y))) rightmost = std::max(rightmost, x);
+  EXPECT_GT(rightmost, 400) << "no title drawn";
+  EXPECT_LE(rightmost, 481 - 16) << "the title runs up to the window's edge";
+  // "Browse..." of step two, disabled: its face is the window's colour, its caption grey.
+  EXPECT_EQ(start.At(405, 203), (Rgb{204, 204, 204}));
+  EXPECT_EQ(start.At(460, 217), (Rgb{204, 204, 204}));
+  EXPECT_GT(start.Count(402, 202, 61, 17, [](Rgb c) { return c.r == c.g && c.g == c.b && c.r >= 100 && c.r <= 160; }),
+            10)
+      << "no grey caption";
+  EXPECT_EQ(start.Count(402, 202, 61, 17, [](Rgb c) { return c.r < 80; }), 0) << "a dark caption";
+
+  Focus(id);
+  Type(std::string(window_test::Machine::kAppDos) + "\\party.zmv");
+  Key("Tab");
+  Type("D:\\out\\party.avi");
+  for (int i = 0; i < 100 && Take(id, "wizard-cosmetics-typed.png").Count(8, 240, 40, 76, Bluish) <= 50; ++i) usleep(100000);
+  ClickAt(id, 432, 298);
+  const std::string box = WaitForWindow("Problem");
+  ASSERT_FALSE(box.empty()) << "no Problem box";
+  usleep(200000);
+  const Shot problem = Take(box, "wizard-problem.png");
+  int top = problem.height, bottom = -1;
+  for (int y = 0; y < problem.height - BoxLayout::kButtonHeight - BoxLayout::kMargin; ++y)
+    for (int x = BoxLayout::kMargin * 2 + BoxLayout::kIconSize; x < problem.width; ++x)
+      if (Dark(problem.At(x, y))) top = std::min(top, y), bottom = std::max(bottom, y);
+  ASSERT_GE(bottom, top) << "no text in the box";
+  EXPECT_LT(bottom - top, 20) << "the sentence wraps";
+  Focus(box);
+  Key("Return");
+  ASSERT_TRUE(WaitGone("Problem"));
+  ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
+  const auto run = m.WaitGui(gui);
+  const auto messages = run.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["text"].Str(), "The ZMV file cannot be in the same directory as the Movrin GUI.");
+  EXPECT_EQ(messages[0]["answer"].Int(), 1);  // IDOK
+}
+
 // The file dialogs under a window manager, as a user meets them: GTK's chooser where GTK is
 // installed, FLTK's when MOVRIN_FILE_CHOOSER=fltk stands in for a machine without GTK.
 class ChooserOnADesktop : public WizardOnADisplay, public ::testing::WithParamInterface<const char*> {
@@ -326,12 +386,9 @@ TEST_P(ChooserOnADesktop, EachBrowseTakesATypedPathAndListsTheDefaultFiltersFile
   testing_support::WriteFile(m.D("clips/notes.txt"), "notes");
   testing_support::WriteFile(m.D("out/old.avi"), "old");
   testing_support::WriteFile(m.D("out/notes.txt"), "notes");
-  frontend_test::EnvVar ui("MOVRIN_UI", "fltk");
-  frontend_test::EnvVar display("DISPLAY", xvfb_.display().c_str());
   frontend_test::EnvVar chooser("MOVRIN_FILE_CHOOSER", GetParam());
-  HANDLE gui = m.StartGui("", {});
-  ASSERT_NE(gui, nullptr);
-  const std::string id = WaitForWindow(kTitle);
+  HANDLE gui = nullptr;
+  const std::string id = StartWizard(m, &gui);
   ASSERT_FALSE(id.empty()) << "the wizard did not come up";
   const std::string kind = gtk ? "gtk" : "fltk";
 
