@@ -29,7 +29,7 @@ struct Settings {
   HFONT hfont = nullptr;
   HBRUSH brush = nullptr;  // of `back`
   int imageWidth = 0, imageHeight = 0;
-  std::vector<DWORD> image;  // 0x00RRGGBB, rows top to bottom
+  std::vector<DWORD> image;    // 0x00RRGGBB, rows top to bottom
   WNDPROC original = nullptr;  // when this window is subclassed
   bool wait = false;           // top-level windows: the wait cursor over all of it
 };
@@ -128,8 +128,7 @@ LRESULT CALLBACK Subclassed(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       Forget(h);
       return r;
     }
-    default:
-      break;
+    default: break;
   }
   return CallWindowProcA(original, h, msg, wp, lp);
 }
@@ -145,7 +144,8 @@ void Subclass(HWND h) {
     RECT r;
     GetWindowRect(h, &r);
     RECT wanted{0, 0, r.right - r.left, r.bottom - r.top};
-    AdjustWindowRectEx(&wanted, static_cast<DWORD>(style), FALSE, static_cast<DWORD>(GetWindowLongPtrA(h, GWL_EXSTYLE)));
+    AdjustWindowRectEx(&wanted, static_cast<DWORD>(style), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrA(h, GWL_EXSTYLE)));
     SetWindowPos(h, nullptr, 0, 0, wanted.right - wanted.left, wanted.bottom - wanted.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -365,11 +365,10 @@ LONG GetSetting(const std::string& app, const std::string& section, const std::s
   return rc;
 }
 
-LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key,
-                 const std::string& value) {
+LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key, const std::string& value) {
   HKEY k = nullptr;
-  LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, (kSettingsRoot + app + "\\" + section).c_str(), 0, nullptr, 0,
-                            KEY_WRITE, nullptr, &k, nullptr);
+  LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, (kSettingsRoot + app + "\\" + section).c_str(), 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &k, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   rc = RegSetValueExA(k, key.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                       static_cast<DWORD>(value.size() + 1));

@@ -233,8 +233,8 @@ TEST_F(Wine, Regsvr32RegistersBothClassesAndTheFilterAndUnregistersThem) {
     const char* key;
     const char* name;
   };
-  for (const Key& k : {Key{kFilterKey, "Tessary Vok Source Filter"},
-                       Key{kPageKey, "Tessary Vok Source Filter Property Page"}}) {
+  for (const Key& k :
+       {Key{kFilterKey, "Tessary Vok Source Filter"}, Key{kPageKey, "Tessary Vok Source Filter Property Page"}}) {
     SCOPED_TRACE(k.key);
     std::map<std::string, std::string> values;
     ASSERT_TRUE(rig_->Query(k.key, values));
@@ -421,8 +421,8 @@ TEST_F(Wine, PropertyPageShowsItsDialogAndLoadsTheTypedMovie) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
-  for (const char* e : {"PAGES {B394704A-5B01-4053-9E12-C0CCFA79EB7C}", "DIRTY 1 notices=1", "APPLY 0x00000000",
-                        "LOADED 1", "CLEAN 1"})
+  for (const char* e :
+       {"PAGES {B394704A-5B01-4053-9E12-C0CCFA79EB7C}", "DIRTY 1 notices=1", "APPLY 0x00000000", "LOADED 1", "CLEAN 1"})
     EXPECT_TRUE(Contains(lines, e)) << e << "\n" << r.out;
   const auto info = LinesStartingWith(r.out, "PAGEINFO ");
   const auto dialog = LinesStartingWith(r.out, "DIALOG ");
@@ -581,9 +581,10 @@ TEST_F(Wine, WizardShowsTheFirstRunMessageThenItsWindow) {
   };
   for (const auto& e : expected) EXPECT_TRUE(Contains(controls, e)) << e << "\n" << window.out << window.err;
   // Labels grow to their captions, whose widths depend on the fonts: their places do not.
-  for (const char* place : {"text=1 rect=8,64,", "text=2 rect=8,152,", "text=3 rect=8,240,", "text=Step One rect=56,72,", "text=Step Two rect=56,160,", "text=Step Three rect=56,248,",
-                            "text=Choose the location of the ZMV file to convert. rect=56,88,",
-                            "text=Version 1.1 rect=0,327,"}) {
+  for (const char* place :
+       {"text=1 rect=8,64,", "text=2 rect=8,152,", "text=3 rect=8,240,", "text=Step One rect=56,72,",
+        "text=Step Two rect=56,160,", "text=Step Three rect=56,248,",
+        "text=Choose the location of the ZMV file to convert. rect=56,88,", "text=Version 1.1 rect=0,327,"}) {
     bool found = false;
     for (const auto& c : controls) found = found || c.find(place) != std::string::npos;
     EXPECT_TRUE(found) << place << "\n" << window.out;
@@ -594,10 +595,12 @@ TEST_F(Wine, WizardShowsTheFirstRunMessageThenItsWindow) {
     fs::create_directories(shots);
     const std::string screen = rig_->app() + "/screen.png";
     ui_testing::RunX(x, {import, "-window", "root", screen});
-    const std::string crop = "481x343+" + origin.substr(0, origin.find(',')) + "+" + origin.substr(origin.find(',') + 1);
+    const std::string crop =
+        "481x343+" + origin.substr(0, origin.find(',')) + "+" + origin.substr(origin.find(',') + 1);
     int status = -1;
-    ui_testing::RunX(x, {plat::riffwalk::FindProgram("convert"), screen, "-crop", crop, "+repage",
-                         shots + "/wizard-start-wine.png"}, &status);
+    ui_testing::RunX(
+        x, {plat::riffwalk::FindProgram("convert"), screen, "-crop", crop, "+repage", shots + "/wizard-start-wine.png"},
+        &status);
     EXPECT_EQ(status, 0) << "the photograph of the window";
   }
 

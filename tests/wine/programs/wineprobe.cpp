@@ -124,10 +124,10 @@ int PrintVersion(const char* file) {
       length < 4)
     return Fail("VerQueryValueA(Translation)", E_FAIL);
   std::printf("TRANSLATION %04x %u\n", translation[0], translation[1]);
-  static const char* const kNames[] = {"Comments",        "CompanyName",      "FileDescription", "FileVersion",
-                                       "InternalName",    "LegalCopyright",   "LegalTrademarks", "OLESelfRegister",
-                                       "ActiveMovie",     "OriginalFilename", "PrivateBuild",    "ProductName",
-                                       "ProductVersion",  "SpecialBuild"};
+  static const char* const kNames[] = {"Comments",       "CompanyName",      "FileDescription", "FileVersion",
+                                       "InternalName",   "LegalCopyright",   "LegalTrademarks", "OLESelfRegister",
+                                       "ActiveMovie",    "OriginalFilename", "PrivateBuild",    "ProductName",
+                                       "ProductVersion", "SpecialBuild"};
   char block[64];
   std::snprintf(block, sizeof block, "\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
   for (const char* name : kNames) {
@@ -162,7 +162,8 @@ HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin) {
 }
 
 HRESULT AddNew(IGraphBuilder* graph, REFCLSID clsid, const WCHAR* name, IBaseFilter** filter) {
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+  HRESULT hr =
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(filter));
   if (FAILED(hr)) return hr;
   return graph->AddFilter(*filter, name);
 }
@@ -344,9 +345,9 @@ class PageSite : public IPropertyPageSite {
 };
 
 // `page MOVIE`: "PAGES {clsid}..." the pin offers, "PAGEINFO title=T size=WxH", "DIALOG
-// size=WxH" of the dialog shown, "FIELD id=N class=C text=T rect=..." for each of its controls, "DIRTY 0|1" after the movie's path
-// was typed (with the site's notices), "APPLY 0xHR", "LOADED 0|1" (the pin has a movie),
-// "CLEAN 0|1" after the apply.
+// size=WxH" of the dialog shown, "FIELD id=N class=C text=T rect=..." for each of its controls, "DIRTY 0|1" after the
+// movie's path was typed (with the site's notices), "APPLY 0xHR", "LOADED 0|1" (the pin has a movie), "CLEAN 0|1" after
+// the apply.
 int ShowPage(const char* movie) {
   Ref<IBaseFilter> source;
   HRESULT hr = CoCreateInstance(CLSID_VokSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -374,8 +375,8 @@ int ShowPage(const char* movie) {
   info.cb = sizeof info;
   hr = page->GetPageInfo(&info);
   if (FAILED(hr)) return Fail("GetPageInfo", hr);
-  std::printf("PAGEINFO title=%s size=%ldx%ld\n", info.pszTitle ? Narrow(info.pszTitle).c_str() : "",
-              info.size.cx, info.size.cy);
+  std::printf("PAGEINFO title=%s size=%ldx%ld\n", info.pszTitle ? Narrow(info.pszTitle).c_str() : "", info.size.cx,
+              info.size.cy);
   CoTaskMemFree(info.pszTitle);
 
   const HWND frame = CreateWindowExA(0, "STATIC", "Page frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 200,
@@ -426,7 +427,9 @@ int ShowPage(const char* movie) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: wineprobe filters MERIT | version FILE | graph MOVIE WAV|- AVI | window CAPTION | page MOVIE\n");
+    std::fprintf(
+        stderr,
+        "usage: wineprobe filters MERIT | version FILE | graph MOVIE WAV|- AVI | window CAPTION | page MOVIE\n");
     return 1;
   }
   const std::string what = argv[1];

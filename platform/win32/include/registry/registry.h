@@ -11,5 +11,4 @@
 // return a Win32 error code; GetSetting gives the default when the value is missing.
 LONG GetSetting(const std::string& app, const std::string& section, const std::string& key,
                 const std::string& defaultValue, std::string& value);
-LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key,
-                 const std::string& value);
+LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key, const std::string& value);
