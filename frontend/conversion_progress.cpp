@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "kernel/process.h"
 #include "path_utils.h"
 
 namespace {
