@@ -5,6 +5,18 @@
 # still calls that is ours and has no Windows twin is in platform/win32 (shims over the real
 # calls); its headers come first so they stand in for the ones of the same name.
 #
+# The sources of a folder are every .cpp at its top (its tests live in tests/), found again
+# when files come or go, so this build follows the Linux one without a second list.
+#   movrin_win_sources(var folder [EXCEPT name.cpp ...])
+function(movrin_win_sources var folder)
+  cmake_parse_arguments(W "" "" "EXCEPT" ${ARGN})
+  file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  foreach(name ${W_EXCEPT})
+    list(REMOVE_ITEM found ${CMAKE_SOURCE_DIR}/${folder}/${name})
+  endforeach()
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
 # Every program is linked statically (the C++ runtime and winpthread too), so the files in
 # bin/ are the whole application directory.
 
@@ -20,21 +32,15 @@ target_include_directories(movrin_win32 PUBLIC ${MOVRIN_WIN_INCLUDES})
 target_link_libraries(movrin_win32 PUBLIC ${MOVRIN_WIN_LIBS})
 movrin_warnings(movrin_win32)
 
-set(base platform/baseclasses)
-add_library(strmbase STATIC
-  ${base}/allocator.cpp ${base}/base_filter.cpp ${base}/base_pin.cpp ${base}/class_factory.cpp
-  ${base}/com_base.cpp ${base}/enumerators.cpp ${base}/input_pin.cpp ${base}/media_sample.cpp
-  ${base}/media_type.cpp ${base}/output_pin.cpp ${base}/registration.cpp ${base}/source_filter.cpp
-  ${base}/source_stream.cpp ${base}/sync.cpp ${base}/worker_thread.cpp
-  platform/ui/property_page_base.cpp)
-target_include_directories(strmbase PUBLIC ${CMAKE_SOURCE_DIR}/${base})
+movrin_win_sources(base_sources platform/baseclasses)
+add_library(strmbase STATIC ${base_sources} platform/ui/property_page_base.cpp)
+target_include_directories(strmbase PUBLIC ${CMAKE_SOURCE_DIR}/platform/baseclasses)
 target_link_libraries(strmbase PUBLIC movrin_win32)
 movrin_warnings(strmbase)
 
 # tsvoksrc.ax: exactly the four entry points of its .def file, and its version resource.
-add_library(tsvoksrc MODULE
-  filter/zmv_reader.cpp filter/vok_output_pin.cpp filter/vok_source_filter.cpp
-  filter/vok_property_page.cpp filter/module.cpp filter/tsvoksrc.rc filter/tsvoksrc.def)
+movrin_win_sources(filter_sources filter)
+add_library(tsvoksrc MODULE ${filter_sources} filter/tsvoksrc.rc filter/tsvoksrc.def)
 set_target_properties(tsvoksrc PROPERTIES PREFIX "" SUFFIX ".ax")
 target_link_libraries(tsvoksrc PRIVATE strmbase)
 # The .def names the entry points undecorated; they are __stdcall in the code.
@@ -42,14 +48,15 @@ target_link_options(tsvoksrc PRIVATE -Wl,--enable-stdcall-fixup)
 movrin_warnings(tsvoksrc)
 
 # movrin.exe, a console program.
-add_executable(movrin converter/movrin.cpp converter/find_pin.cpp converter/companion_path.cpp
-  converter/converter.rc)
+movrin_win_sources(converter_sources converter)
+add_executable(movrin ${converter_sources} converter/converter.rc)
 target_include_directories(movrin PRIVATE filter converter)
 target_link_libraries(movrin PRIVATE movrin_win32)
 movrin_warnings(movrin)
 
 # vokinst.exe, a windowed program without a window, and the package beside it.
-add_executable(vokinst WIN32 installer/vokinst.cpp)
+movrin_win_sources(installer_sources installer)
+add_executable(vokinst WIN32 ${installer_sources})
 target_link_libraries(vokinst PRIVATE movrin_win32)
 movrin_warnings(vokinst)
 foreach(f vokcodec.inf vokcodec.txt)
@@ -58,17 +65,15 @@ endforeach()
 
 # "Movrin GUI.exe", a windowed program: the front-end's window on the forms runtime, whose
 # back end here is user32 and gdi32 (platform/win32/forms_win32.cpp).
-add_library(winforms STATIC
-  platform/ui/forms/form.cpp platform/ui/forms/controls.cpp platform/ui/forms/picture.cpp
-  platform/ui/forms/runtime.cpp platform/ui/forms/strings.cpp platform/win32/forms_win32.cpp)
+# text_metrics.cpp measures with fontconfig; the back end measures with gdi32.
+movrin_win_sources(forms_sources platform/ui/forms EXCEPT text_metrics.cpp)
+add_library(winforms STATIC ${forms_sources} platform/win32/forms_win32.cpp)
 target_include_directories(winforms PUBLIC ${CMAKE_SOURCE_DIR}/platform/ui)
 target_link_libraries(winforms PUBLIC movrin_win32)
 movrin_warnings(winforms)
 
-add_executable(movrin_gui WIN32
-  frontend/app.cpp frontend/path_utils.cpp frontend/mod_general.cpp frontend/process_utils.cpp
-  frontend/conversion.cpp frontend/frm_main.cpp frontend/form_load.cpp frontend/main.cpp
-  frontend/frontend.rc)
+movrin_win_sources(frontend_sources frontend)
+add_executable(movrin_gui WIN32 ${frontend_sources} frontend/frontend.rc)
 set_target_properties(movrin_gui PROPERTIES OUTPUT_NAME "Movrin GUI")
 target_include_directories(movrin_gui PRIVATE frontend)
 target_compile_definitions(movrin_gui PRIVATE MOVRIN_SUPPORT_EMAIL="${MOVRIN_SUPPORT_EMAIL}")
