@@ -32,6 +32,9 @@ inline constexpr LONG ERROR_DLL_INIT_FAILED = 1114;
 // --- buffered streams -----------------------------------------------------------------------
 // fopen for the system's paths; the stream is a plain host FILE*, so fread/fwrite/fseek/ftell
 // and fclose apply to it directly. fseek and ftell on it use 64-bit offsets (the host's).
+// It opens as plat::OpenHostFile does, so it never waits: a mode that reads takes only a
+// regular file, a write-only mode a character device too; anything else gives null with
+// ERROR_ACCESS_DENIED. The stream is not inherited by child processes.
 FILE* dos_fopen(const char* path, const char* mode);
 
 // --- files ------------------------------------------------------------------------------------
@@ -71,12 +74,16 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
 // Copies a file; replaces an existing destination unless bFailIfExists. The copy is written
 // beside the destination and renamed over it, so a failed copy never leaves half a file.
+// Only a regular file is copied, and only a file or a symlink is replaced: a folder, device,
+// fifo or socket on either side gives ERROR_ACCESS_DENIED.
 BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 // Renames; fails with ERROR_ALREADY_EXISTS when the new name exists (Windows semantics).
 BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;  // a move to another file system copies
+// A device, fifo or socket is never moved nor replaced (ERROR_ACCESS_DENIED); nor is a folder
+// replaced.
 BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
 // Creates one directory; ERROR_ALREADY_EXISTS when it exists, ERROR_PATH_NOT_FOUND when the
 // parent is missing.
