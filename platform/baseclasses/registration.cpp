@@ -1,4 +1,8 @@
-// Writes and removes the registry entries of a module's classes and filters.
+// Writes and removes the registry entries of a module's classes and filters. Each
+// registration or unregistration is one registry transaction: the filter mapper deletes and
+// recreates a filter's entry, and a second registration running at the same time (two first
+// starts, two regsvr32 runs) must neither see the entry half-written nor have its key deleted
+// under its open handle. A failure rolls the whole registration back.
 #include "registration.h"
 
 #include <string>
@@ -139,11 +143,23 @@ HRESULT Unregister() {
   return S_OK;
 }
 
+// Runs a registration inside one registry transaction, committed only when it succeeds.
+HRESULT Transacted(HRESULT (*work)()) {
+  bool ran = false;
+  HRESULT hr = S_OK;
+  LONG e = plat::RegistryTransaction([&] {
+    ran = true;
+    hr = work();
+    return SUCCEEDED(hr) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  });
+  return ran && FAILED(hr) ? hr : FromWin32(e);
+}
+
 }  // namespace
 
 HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
   HRESULT init = CoInitialize(nullptr);
-  HRESULT hr = bRegister ? Register() : Unregister();
+  HRESULT hr = Transacted(bRegister ? Register : Unregister);
   if (SUCCEEDED(init)) CoUninitialize();
   return hr;
 }
