@@ -91,6 +91,12 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurity
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName);
 DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);  // DOS form
 DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
+// The absolute form of a path, by text alone (the file need not exist): a relative path is
+// taken against the current folder, "." and ".." are folded, either slash separates. The
+// answer is in DOS form, so a host path comes back as the drive path of the same file
+// ("/home/me/a.zmv" -> "Z:\home\me\a.zmv"). *lpFilePart, when asked for, points at the last
+// name in the buffer (null when the path ends in a backslash).
+DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart);
 // Patterns use * and ? on the last component, matched case-insensitively; the names found
 // are the host names. cFileName never holds a path.
 HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
@@ -275,6 +281,20 @@ std::string PrefixDir();
 // they are the system's own set-up, which a read-only root (a user's missing rights) must
 // not stop.
 bool CreatingPrefix();
+// Why this process could not create or finish the prefix ("cannot create the prefix
+// /x/movrin: Permission denied"); empty when the prefix is ready. A program shows it instead
+// of failing later for reasons that would mislead (no drive, so no file of its own found).
+std::string PrefixProblem();
+// True when some process, this one included, has the file open: one of its descriptors
+// (/proc/<pid>/fd) or its mappings leads to the same file, whatever the path. False for a
+// file that does not exist. Processes the caller may not look into (other users') are passed
+// over.
+bool FileInUse(std::string_view path);
+// The argument text of this process as the user gave it: what follows the program's name on
+// the exact command line a parent's CreateProcessA passed; for a start from a host shell or
+// the desktop (separate arguments, no Windows command line) the arguments joined by single
+// blanks, with no quotes added, so an argument that holds a blank arrives as it was typed.
+std::string CommandLineArguments();
 // The folder holding the platform's own libraries and tools (host path).
 std::string PlatformHome();
 // Host path for a system path. Existing components are matched exactly, then

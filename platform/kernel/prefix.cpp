@@ -6,7 +6,9 @@
 // Several processes may create one prefix at once. Creation runs under an flock on
 // <prefix>/.lock and ends by writing the marker .initialized; a process that sees the
 // marker uses the prefix as it is, and one that finds it missing (even after a creator
-// died half-way) redoes every step, each of which may be repeated. Within a process a mutex
+// died half-way) redoes every step, each of which may be repeated. A finished prefix whose
+// registry.db is empty (a crash, a disk that filled up) is finished again the same way, so
+// the built-in registrations are never missing for good. Within a process a mutex
 // serialises threads, and the creating thread itself (the registry calls back here while
 // the registrations run) gets the folder at once.
 #include <dlfcn.h>
@@ -41,6 +43,11 @@ constexpr const char* kSystemLinks[][2] = {
 };
 
 thread_local std::string t_creating;
+
+// The last complaint, and why the prefix could not be made (for PrefixProblem; empty while
+// nothing failed).
+std::mutex g_problemLock;
+std::string g_lastComplaint, g_problem;
 
 std::string PrefixPath() {
   const char* env = std::getenv("MOVRIN_PREFIX");
@@ -83,7 +90,17 @@ bool MakeFolders(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void Complain(const std::string& what) { std::fprintf(stderr, "movrin platform: %s\n", what.c_str()); }
+void Complain(const std::string& what) {
+  std::fprintf(stderr, "movrin platform: %s\n", what.c_str());
+  std::lock_guard<std::mutex> g(g_problemLock);
+  g_lastComplaint = what;
+}
+
+void Failed(std::set<std::string>& failed, const std::string& prefix) {
+  failed.insert(prefix);
+  std::lock_guard<std::mutex> g(g_problemLock);
+  g_problem = g_lastComplaint.empty() ? "cannot create the prefix " + prefix : g_lastComplaint;
+}
 
 // Makes `link` point at `target`, replacing whatever link was there.
 bool PlaceLink(const std::string& target, const std::string& link) {
@@ -180,10 +197,18 @@ void RepairLinks(const std::string& prefix) {
   }
 }
 
+// A registry that lost everything, the built-in registrations with it: a registry.db of
+// length 0 (a crash or a full disk while it was first written).
+bool RegistryLost(const std::string& prefix) {
+  struct stat st;
+  return ::stat((prefix + "/registry.db").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+bool Finished(const std::string& prefix) { return Exists(prefix + "/" + kMarker) && !RegistryLost(prefix); }
+
 void Ensure(const std::string& prefix) {
   if (t_creating == prefix) return;
-  std::string marker = prefix + "/" + kMarker;
-  if (Exists(marker)) {
+  if (Finished(prefix)) {
     RepairLinks(prefix);
     return;
   }
@@ -191,26 +216,26 @@ void Ensure(const std::string& prefix) {
   static std::recursive_mutex lock;
   static std::set<std::string> failed;  // tried once in this process; not retried each call
   std::lock_guard<std::recursive_mutex> g(lock);
-  if (Exists(marker) || failed.count(prefix)) return;
+  if (Finished(prefix) || failed.count(prefix)) return;
 
   if (!MakeFolders(prefix)) {
     Complain("cannot create the prefix " + prefix + ": " + std::strerror(errno));
-    failed.insert(prefix);
+    Failed(failed, prefix);
     return;
   }
   int fd = ::open((prefix + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     Complain("cannot open " + prefix + "/.lock: " + std::strerror(errno));
-    failed.insert(prefix);
+    Failed(failed, prefix);
     return;
   }
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  if (!Exists(marker)) {
+  if (!Finished(prefix)) {
     std::string saved = t_creating;
     t_creating = prefix;
     DWORD error = GetLastError();
-    if (!Build(prefix)) failed.insert(prefix);
+    if (!Build(prefix)) Failed(failed, prefix);
     SetLastError(error);
     t_creating = saved;
   }
@@ -227,6 +252,12 @@ std::string PrefixDir() {
 }
 
 bool CreatingPrefix() { return !t_creating.empty(); }
+
+std::string PrefixProblem() {
+  PrefixDir();
+  std::lock_guard<std::mutex> g(g_problemLock);
+  return g_problem;
+}
 
 std::string PlatformHome() {
   static const std::string home = [] {

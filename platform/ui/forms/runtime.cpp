@@ -30,10 +30,9 @@ std::string ArgumentText(std::string_view line) {
   return std::string(line.substr(i));
 }
 
-std::string Command() {
-  const char* line = GetCommandLineA();
-  return ArgumentText(line ? line : "");
-}
+// The argument text as the user gave it: from a Windows command line as it stands, from a
+// host shell without the quotes a rebuilt command line would add around a blank.
+std::string Command() { return plat::CommandLineArguments(); }
 
 void DoEvents() { plat::ui::PumpPendingMessages(); }
 
