@@ -1,19 +1,23 @@
 // Conversion and playback: a ZMV movie becomes an AVI file by way of the converter
 // movrin.exe in the application directory A. Both procedures stage a copy of the movie and
-// of its companion ZAU file in A, run the converter there on the staged copy (output in A),
-// judge the outcome by the output file alone and remove the staged files after a good
-// result. Convert copies the AVI to the chosen destination and offers to open it;
-// ConvertPlay plays it from A and deletes it once the player has ended.
+// of its companion ZAU file in a folder of the run's own in A (created exclusively, so runs
+// at the same time never share staged names), run the converter there on the staged copy
+// (output in that folder), judge the outcome by the output file alone and remove the folder
+// with its files after a good result; after a failure it stays until the next start.
+// Convert copies the AVI to the chosen destination and offers to open it; ConvertPlay plays
+// it from the folder and deletes it once the player, and any program the player handed it
+// to, is done with it.
 //
 // Both run on the window's thread and return when everything is over; while the converter
 // or the player runs, the window's messages keep being dispatched, so a caller that must not
 // see a second conversion start disables its controls around the call. The message boxes
 // are owned by hOwner when given.
 //
-// Files that are never removed or overwritten: Source, its companion and Destination
-// (compared by identity, device and inode, so another spelling of the same file is caught).
-// A movie that lies in A is used where it lies. Leftovers of an earlier failed conversion
-// with the same names are removed before staging, so a conversion is never judged by them.
+// Refused at once, with the failure message and nothing staged: a Source that is no plain
+// file (a folder, device or fifo), a name that cannot be staged, a Destination that is
+// Source or its companion (by identity, so another spelling or a hard link is caught), and a
+// Destination that is a file of the application. Nothing but the staged files is ever
+// deleted.
 #pragma once
 
 #include <string>
@@ -29,6 +33,11 @@ void Convert(const std::string& Source, const std::string& Destination, bool Sil
 // plays that file with the program associated with it, waits for the player and deletes it.
 // Silent has no effect.
 void ConvertPlay(const std::string& Source, const std::string& Destination, bool Silent, HWND hOwner = nullptr);
+
+// Removes what earlier runs left in A: the staging folders of runs whose program has ended
+// (a failed conversion's staged files, a play file), except a file some process still has
+// open. Start-up calls it.
+void RemoveEarlierStagings();
 
 // The message texts, for the window and the tests.
 std::string ConversionHint();  // "Make sure you specified an ZMV file ..."

@@ -21,7 +21,41 @@ size_t CharLength(const std::string& s, size_t i) {
   return n;
 }
 
+struct FileFacts {
+  DWORD volume = 0, indexHigh = 0, indexLow = 0;
+  DWORD type = FILE_TYPE_UNKNOWN;  // FILE_TYPE_DISK, FILE_TYPE_CHAR, FILE_TYPE_PIPE
+  bool folder = false;
+};
+
+// What a path names, looked at without reading it; false when it names nothing.
+bool Facts(const std::string& path, FileFacts& out) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  out.type = GetFileType(h);
+  CloseHandle(h);
+  if (!ok) return false;
+  out.volume = info.dwVolumeSerialNumber;
+  out.indexHigh = info.nFileIndexHigh;
+  out.indexLow = info.nFileIndexLow;
+  out.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return true;
+}
+
 }  // namespace
+
+bool IsPlainFile(const std::string& FileName) {
+  FileFacts f;
+  return Facts(FileName, f) && f.type == FILE_TYPE_DISK && !f.folder;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  FileFacts fa, fb;
+  return Facts(a, fa) && Facts(b, fb) && fa.volume == fb.volume && fa.indexHigh == fb.indexHigh &&
+         fa.indexLow == fb.indexLow;
+}
 
 std::string StrReverse(const std::string& sIn) {
   std::vector<std::string_view> chars;

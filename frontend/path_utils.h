@@ -30,5 +30,13 @@ bool FileExist(const std::string& FileName);
 // file, or a folder).
 int64_t FileLen(const std::string& FileName);
 
+// True when the path names a plain file: not a folder, device, fifo or socket. It is looked
+// at without being read, so a fifo never blocks. False when it names nothing.
+bool IsPlainFile(const std::string& FileName);
+
+// True when both paths name one existing file or folder, whatever their spelling (case, hard
+// links, symbolic links).
+bool SameFile(const std::string& a, const std::string& b);
+
 // The text without the blanks (spaces) at both ends, as Trim does in the forms language.
 std::string Trim(const std::string& text);

@@ -19,8 +19,10 @@ namespace {
 
 using frontend_test::Machine;
 using frontend_test::Message;
+using frontend_test::StagingFolders;
 using frontend_test::Values;
 using frontend_test::WaitForKey;
+using frontend_test::WithStagingAsS;
 using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -57,9 +59,14 @@ class Conversions : public ::testing::Test {
 
   std::string App(const std::string& name) const { return m_.AppDir() + "/" + name; }
 
+  // Nothing staged is left: no staging folder, and none of these names in A.
   void ExpectNoStagedFiles(const Strings& names) const {
-    for (const auto& n : names) EXPECT_FALSE(Exists(App(n))) << n << " stayed in the application directory";
+    for (const auto& n : names) EXPECT_FALSE(Exists(App(n))) << n << " is in the application directory";
+    EXPECT_EQ(StagingFolders(m_.AppDir()), Strings{}) << "a staging folder stayed";
   }
+
+  // A file a failed run left in its staging folder.
+  std::string Staged(const std::string& name) const { return m_.Staging() + "/" + name; }
 
   static void ExpectMessage(const std::vector<Message>& messages, const std::string& title, const std::string& text,
                             long style) {
@@ -78,8 +85,9 @@ TEST_F(Conversions, RunsTheConverterOnTheStagedCopyAndLeavesOnlyTheDestination) 
   PutMovie(m_.C("clips/party.zmv"));
   Run("convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", false, {"IDNO"});
   auto log = m_.HelperLog();
-  EXPECT_EQ(Values(log, "cmdline"),
-            Strings{"C:\\Tools\\Conv\\movrin.exe \"C:\\Tools\\Conv\\party.zmv\" \"C:\\Tools\\Conv\\party.avi\""});
+  EXPECT_EQ(WithStagingAsS(Values(log, "cmdline")),
+            Strings{"\"C:\\Tools\\Conv\\movrin.exe\" \"C:\\Tools\\Conv\\<S>\\party.zmv\" "
+                    "\"C:\\Tools\\Conv\\<S>\\party.avi\""});
   // Both staged copies were in place when the converter started.
   EXPECT_EQ(Values(log, "input"), Strings{std::to_string(movie_.size())});
   EXPECT_EQ(Values(log, "companion"), Strings{std::to_string(audio_.size())});
@@ -97,8 +105,9 @@ TEST_F(Conversions, AQuoteInAMoviesNameReachesTheConverterAsPartOfTheName) {
   PutMovie(m_.C("clips/say \"hi\".zmv"));
   Run("convert", "C:\\clips\\say \"hi\".zmv", "D:\\out\\hi.avi", true, {});
   auto log = m_.HelperLog();
-  EXPECT_EQ(Values(log, "cmdline"),
-            Strings{"C:\\Tools\\Conv\\movrin.exe \"C:\\Tools\\Conv\\say \\\"hi\\\".zmv\" \"C:\\Tools\\Conv\\hi.avi\""});
+  EXPECT_EQ(WithStagingAsS(Values(log, "cmdline")),
+            Strings{"\"C:\\Tools\\Conv\\movrin.exe\" \"C:\\Tools\\Conv\\<S>\\say \\\"hi\\\".zmv\" "
+                    "\"C:\\Tools\\Conv\\<S>\\hi.avi\""});
   EXPECT_EQ(Values(log, "input"), Strings{std::to_string(movie_.size())});
   EXPECT_EQ(ReadFile(m_.D("out/hi.avi")), movie_);
   EXPECT_TRUE(m_.Messages().empty());
@@ -123,12 +132,13 @@ TEST_F(Conversions, TheCompanionIsNamedByDroppingTheLastThreeCharacters) {
   WriteFile(m_.C("clips/party.mozau"), audio_);
   Run("convert", "C:\\clips\\party.movie", "D:\\out\\party.avi", true, {}, "fail");
   auto log = m_.HelperLog();
-  EXPECT_EQ(Values(log, "cmdline"),
-            Strings{"C:\\Tools\\Conv\\movrin.exe \"C:\\Tools\\Conv\\party.movie\" \"C:\\Tools\\Conv\\party.avi\""});
+  EXPECT_EQ(WithStagingAsS(Values(log, "cmdline")),
+            Strings{"\"C:\\Tools\\Conv\\movrin.exe\" \"C:\\Tools\\Conv\\<S>\\party.movie\" "
+                    "\"C:\\Tools\\Conv\\<S>\\party.avi\""});
   EXPECT_EQ(Values(log, "companion"), Strings{std::to_string(audio_.size())});
-  // A failed conversion leaves the staged files.
-  EXPECT_EQ(ReadFile(App("party.movie")), movie_);
-  EXPECT_EQ(ReadFile(App("party.mozau")), audio_);
+  // A failed conversion leaves the staged files, in its staging folder.
+  EXPECT_EQ(ReadFile(Staged("party.movie")), movie_);
+  EXPECT_EQ(ReadFile(Staged("party.mozau")), audio_);
   EXPECT_FALSE(Exists(m_.D("out/party.avi")));
   ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
 }
@@ -140,8 +150,8 @@ TEST_F(Conversions, ACharacterWrittenInSeveralBytesIsDroppedWhole) {
   WriteFile(m_.C("clips/soizau"), audio_);
   Run("convert", "C:\\clips\\soirée", "D:\\out\\soirée.avi", true, {}, "fail");
   EXPECT_EQ(Values(m_.HelperLog(), "companion"), Strings{std::to_string(audio_.size())});
-  EXPECT_TRUE(ReadFile(App("soizau")) == audio_) << "the companion was not staged as soizau";
-  EXPECT_FALSE(Exists(App("soirzau")));
+  EXPECT_TRUE(ReadFile(Staged("soizau")) == audio_) << "the companion was not staged as soizau";
+  EXPECT_FALSE(Exists(Staged("soirzau")));
 }
 
 TEST_F(Conversions, AMovieOrDestinationAtADriveRootHasNoNameAndFails) {
@@ -179,9 +189,9 @@ TEST_F(Conversions, AnEmptyOutputIsCopiedAndThenFails) {
   ASSERT_TRUE(Exists(m_.D("out/party.avi")));
   EXPECT_EQ(fs::file_size(m_.D("out/party.avi")), 0u);
   ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
-  EXPECT_TRUE(Exists(App("party.zmv")));
-  EXPECT_TRUE(Exists(App("party.zau")));
-  EXPECT_TRUE(Exists(App("party.avi")));
+  EXPECT_TRUE(Exists(Staged("party.zmv")));
+  EXPECT_TRUE(Exists(Staged("party.zau")));
+  EXPECT_TRUE(Exists(Staged("party.avi")));
 }
 
 TEST_F(Conversions, TheSuccessQuestionAndItsAnswers) {
@@ -226,12 +236,13 @@ TEST_F(Conversions, ConvertPlayPlaysTheTemporaryFileWaitsAndLeavesNothing) {
   WriteFile(io / "release", "");
   releaser.join();
   auto log = m_.HelperLog();
-  EXPECT_EQ(Values(log, "output-before"), Strings{"-1"}) << "the earlier file was deleted first";
-  EXPECT_EQ(Values(log, "file"), Strings{"C:\\Tools\\Conv\\party.avi.zmv.avi"});
+  EXPECT_EQ(Values(log, "output-before"), Strings{"-1"}) << "the converter's output name was not new";
+  EXPECT_EQ(WithStagingAsS(Values(log, "file")), Strings{"C:\\Tools\\Conv\\<S>\\party.avi.zmv.avi"});
   EXPECT_EQ(Values(log, "size"), Strings{std::to_string(movie_.size())});
   EXPECT_EQ(Values(log, "size-at-end"), Strings{std::to_string(movie_.size())});
   EXPECT_EQ(Values(log, "player-end").size(), 1u);
-  ExpectNoStagedFiles({"party.zmv", "party.zau", "party.avi", "party.avi.zmv.avi"});
+  ExpectNoStagedFiles({"party.zmv", "party.zau", "party.avi.zmv.avi"});
+  EXPECT_EQ(ReadFile(App("party.avi")), "an earlier run's file") << "a file that was not staged was touched";
   EXPECT_TRUE(m_.Messages().empty());
 }
 
@@ -241,15 +252,17 @@ TEST_F(Conversions, ConvertPlayShowsItsFailureEvenWhenSilent) {
   Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi", true, {}, "fail");
   ExpectMessage(m_.Messages(), "Sorry!", PlayFailedText(), 16);
   EXPECT_TRUE(Values(m_.HelperLog(), "player-start").empty());
-  EXPECT_TRUE(Exists(App("party.zmv")));
-  EXPECT_TRUE(Exists(App("party.zau")));
+  EXPECT_TRUE(Exists(Staged("party.zmv")));
+  EXPECT_TRUE(Exists(Staged("party.zau")));
 }
 
 TEST_F(Conversions, ConvertPlayWithoutAPlayerShowsErrorOpeningFileAndDeletesTheFile) {
   PutMovie(m_.C("clips/party.zmv"));
   Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi", true);
-  ExpectMessage(m_.Messages(), "Error Opening File", "Unable to open this file: \n C:\\Tools\\Conv\\party.avi.zmv.avi",
-                48);
+  auto messages = m_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  messages[0].text = WithStagingAsS(messages[0].text);
+  ExpectMessage(messages, "Error Opening File", "Unable to open this file: \n C:\\Tools\\Conv\\<S>\\party.avi.zmv.avi", 48);
   ExpectNoStagedFiles({"party.zmv", "party.zau", "party.avi", "party.avi.zmv.avi"});
 }
 

@@ -1,9 +1,11 @@
 #include "frontend_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -94,6 +96,26 @@ std::vector<Message> ReadMessages(const std::string& recordPath) {
   return out;
 }
 
+std::vector<std::string> StagingFolders(const std::string& hostFolder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(hostFolder, ec))
+    if (entry.is_directory() && entry.path().filename().string().rfind("~mv", 0) == 0) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string WithStagingAsS(const std::string& text) {
+  static const std::regex staging("~mv[0-9a-f]+-[0-9a-f]{4}");
+  return std::regex_replace(text, staging, "<S>");
+}
+
+std::vector<std::string> WithStagingAsS(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts) out.push_back(WithStagingAsS(t));
+  return out;
+}
+
 std::string HelperPath() { return FRONTEND_HELPER; }
 std::string ProbePath() { return FRONTEND_PROBE; }
 
@@ -121,6 +143,11 @@ Machine::Machine() : log_(io_ / "helper.log"), record_(io_ / "record.jsonl") {
     if (entry.is_regular_file()) LinkOrCopy(entry.path(), fs::path(AppDir()) / entry.path().filename());
   LinkOrCopy(ProbePath(), fs::path(AppDir()) / "frontend_probe.exe");
   LinkOrCopy(HelperPath(), fs::path(AppDir()) / "movrin.exe");
+}
+
+std::string Machine::Staging() const {
+  auto folders = StagingFolders(AppDir());
+  return folders.size() == 1 ? folders[0] : std::string();
 }
 
 std::string Machine::C(const std::string& relative) const { return prefix_.path() + "/drive_c/" + relative; }

@@ -42,6 +42,13 @@ struct Message {
 };
 std::vector<Message> ReadMessages(const std::string& recordPath);
 
+// The staging folders ("~mv...") of the front-end's runs in a folder (host paths), in name
+// order.
+std::vector<std::string> StagingFolders(const std::string& hostFolder);
+// Text with every staging folder's name replaced by "<S>", so a command line can be compared.
+std::string WithStagingAsS(const std::string& text);
+std::vector<std::string> WithStagingAsS(const std::vector<std::string>& texts);
+
 // The helper program and the probe, from the build.
 std::string HelperPath();
 std::string ProbePath();
@@ -58,6 +65,9 @@ class Machine {
   std::string C(const std::string& relative) const;
   std::string D(const std::string& relative) const;
   std::string AppDir() const { return C("Tools/Conv"); }
+  // The one staging folder a failed run left in the application directory ("" when there is
+  // not exactly one).
+  std::string Staging() const;
   // Registers the helper as the player of .avi files.
   void RegisterPlayer() const;
   // Registers the source filter module of the application directory, as the first start

@@ -18,6 +18,7 @@ namespace {
 
 using frontend_test::Machine;
 using frontend_test::Values;
+using frontend_test::WithStagingAsS;
 using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
@@ -66,8 +67,9 @@ TEST_F(RealConversions, TheWizardsConversionFromC_ToD_) {
   WriteFile(m_.C("clips/party.zmv"), Movie(zmvgen::Audio::External));
   WriteFile(m_.C("clips/party.zau"), zmvgen::MakeToneWav({}, 800));
   Run("convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", {"IDNO"});
-  EXPECT_EQ(Values(m_.HelperLog(), "cmdline"),
-            Strings{"C:\\Tools\\Conv\\movrin.exe \"C:\\Tools\\Conv\\party.zmv\" \"C:\\Tools\\Conv\\party.avi\""});
+  EXPECT_EQ(WithStagingAsS(Values(m_.HelperLog(), "cmdline")),
+            Strings{"\"C:\\Tools\\Conv\\movrin.exe\" \"C:\\Tools\\Conv\\<S>\\party.zmv\" "
+                    "\"C:\\Tools\\Conv\\<S>\\party.avi\""});
   ExpectReadableAvi(m_.D("out/party.avi"));
   for (const char* staged : {"party.zmv", "party.zau", "party.avi"}) EXPECT_FALSE(Exists(App(staged))) << staged;
   auto messages = m_.Messages();
@@ -89,9 +91,10 @@ TEST_F(RealConversions, ConvertPlayHandsThePlayerAGoodAvi) {
   WriteFile(m_.C("clips/party.zmv"), Movie(zmvgen::Audio::Embedded));
   Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi");
   auto log = m_.HelperLog();
-  ASSERT_EQ(Values(log, "file"), Strings{"C:\\Tools\\Conv\\party.avi.zmv.avi"});
+  ASSERT_EQ(WithStagingAsS(Values(log, "file")), Strings{"C:\\Tools\\Conv\\<S>\\party.avi.zmv.avi"});
   EXPECT_GT(std::stoll(Values(log, "size").at(0)), 0);
   EXPECT_FALSE(Exists(App("party.avi.zmv.avi")));
+  EXPECT_EQ(frontend_test::StagingFolders(m_.AppDir()), Strings{});
   EXPECT_TRUE(m_.Messages().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "app.h"
@@ -439,20 +440,18 @@ TEST_F(WizardTest, TheControlsAreDisabledWhileConvertRunsAndRestoredAfter) {
   g_watched = &w();
 
   // Both steps lit, then step two dimmed again: "Convert!" still works and must give each
-  // control back its own state. The movie goes before the click, so the conversion fails
-  // without writing anything into the application directory.
+  // control back its own state. The movie is no movie and this program's folder holds no
+  // converter, so the conversion fails; its staging folder is removed below.
   Source("D:\\clips\\party.zmv");
   Destination("D:\\out\\party.avi");
   Source("D:\\clips\\party");
   ASSERT_FALSE(StepTwo());
-  fs::remove(d_ / "clips/party.zmv");
+  testing_support::WriteFile(d_ / "clips/party", "ZMV");  // there for the staging, after the test
   for (const bool stepTwo : {false, true}) {
     SCOPED_TRACE(stepTwo ? "step two lit" : "step two dimmed");
     if (stepTwo) {
-      testing_support::WriteFile(d_ / "clips/party.zmv", "ZMV");
       Source("D:\\clips\\party.zmv");
       ASSERT_TRUE(StepTwo());
-      fs::remove(d_ / "clips/party.zmv");
     }
     g_seen.clear();
     PostMessageA(watch, WM_APP, 0, 0);
@@ -468,6 +467,10 @@ TEST_F(WizardTest, TheControlsAreDisabledWhileConvertRunsAndRestoredAfter) {
   EXPECT_EQ(messages[0]["title"].Str(), "Sorry!");
   g_watched = nullptr;
   DestroyWindow(watch);
+  char own[32];
+  std::snprintf(own, sizeof own, "~mv%lx-", static_cast<unsigned long>(GetCurrentProcessId()));
+  for (const auto& entry : fs::directory_iterator(plat::HostPath(AppPath())))
+    if (entry.path().filename().string().rfind(own, 0) == 0) fs::remove_all(entry.path());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,8 +316,11 @@ TEST_F(DesktopIntegration, PlayMovieStartsTheDesktopsPlayerAndWaitsForIt) {
   // The probe writes its folder after its arguments: once that is there, the start is recorded whole.
   ASSERT_TRUE(WaitUntil([&] { return !shell_probe::ReadRun(playerLog_).cwd.empty(); })) << "the player never started";
   const shell_probe::ProbeRun player = shell_probe::ReadRun(playerLog_);
-  const std::string played = app + "/party night.avi.zmv.avi";
-  EXPECT_EQ(player.args, Args{played});
+  ASSERT_EQ(player.args.size(), 1u);
+  const std::string played = player.args[0];
+  // In the run's own staging folder of the application directory.
+  EXPECT_EQ(std::regex_replace(played, std::regex("/~mv[0-9a-f]+-[0-9a-f]{4}/"), "/<S>/"),
+            app + "/<S>/party night.avi.zmv.avi");
   // The player is a direct child of the front-end, which waits for it with the file in place.
   std::string parent = ReadFile("/proc/" + std::to_string(player.parent) + "/cmdline");
   EXPECT_NE(parent.find("Movrin GUI.exe"), std::string::npos) << parent;

@@ -37,12 +37,14 @@ TEST(ShellVerbs, AFirstStartSetsUpThenBothVerbsWork) {
   ASSERT_GT(played, 32);
   ASSERT_TRUE(m.WaitForItsProgramsToEnd());
   EXPECT_TRUE(m.Records().empty()) << "something was shown";
-  EXPECT_EQ(m.Recorded(), std::vector<std::string>{"\"" + plat::DosPath(window_test::RecorderPath()) +
-                                                   "\" \"C:\\Tools\\Conv\\party.avi.zmv.avi\""});
+  EXPECT_EQ(frontend_test::WithStagingAsS(m.Recorded()),
+            std::vector<std::string>{"\"" + plat::DosPath(window_test::RecorderPath()) +
+                                     "\" \"C:\\Tools\\Conv\\<S>\\party.avi.zmv.avi\""});
   std::string why;
   EXPECT_TRUE(window_test::ProbeAvi(m.KeepDir() + "/party.avi.zmv.avi", &why)) << why;
   EXPECT_FALSE(testing_support::Exists(m.AppHost() + "/party.avi.zmv.avi"));
   EXPECT_FALSE(testing_support::Exists(m.AppHost() + "/party.zmv"));
+  EXPECT_EQ(frontend_test::StagingFolders(m.AppHost()), std::vector<std::string>{});
 
   // "Convert to AVI": the AVI file lands beside the movie, nothing is shown or played.
   const auto converted = reinterpret_cast<INT_PTR>(
