@@ -7,13 +7,21 @@
 //
 // Each numbered step runs under the front-end's error rule (app.h): a failure abandons that
 // step only; a failure while a condition is worked out counts as the condition holding.
+//
+// Beyond that sequence: a machine whose settings cannot be set up says so and ends; the
+// staging folders of earlier runs are cleared; every start registers the source filter
+// again when its registration names another module than this folder's (the folder moved);
+// a conversion waits (bounded) for the set-up programs this start ran; a host path given as
+// the argument is turned into DOS form before the rules below read it.
 #include <string>
+#include <vector>
 
 #include "app.h"
 #include "conversion.h"
 #include "frm_main.h"
 #include "mod_general.h"
 #include "path_utils.h"
+#include "process_utils.h"
 #include "shlobj.h"
 #include "windows.h"
 
@@ -30,15 +38,76 @@ constexpr char kFirstRun[] =
     "It will now install some required files. You may be prompted to install some drivers. If you are prompted, "
     "you must click Continue.";
 
+constexpr char kFilterServerKey[] = "CLSID\\{71427D99-B269-4640-9F78-FCADBD6E5726}\\InprocServer32";
+constexpr DWORD kSetUpWaitMs = 60000;
+
 // Text without its last four characters; fails (as Left with a negative length does) when it
 // has fewer.
 std::string DropLastFour(const std::string& text) {
   return forms::Left(text, static_cast<long long>(forms::Len(text)) - 4);
 }
 
+// The module file the source filter's registration names; empty when it is not registered.
+std::string RegisteredFilterModule() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kFilterServerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
+  char path[MAX_PATH] = {};
+  DWORD size = sizeof path - 1;
+  DWORD type = 0;
+  LONG e = RegQueryValueExA(key, "", nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
+  RegCloseKey(key);
+  return e == ERROR_SUCCESS && type == REG_SZ ? std::string(path) : std::string();
+}
+
+// A host path typed in a terminal, absolute ("/home/me/a.zmv") or relative ("a.zmv"), as the
+// DOS path of the same file; any other text (a drive path, a quoted text) as it is.
+std::string InDosForm(const std::string& text) {
+  const bool hostPath =
+      !text.empty() && (text[0] == '/' || (text[0] != '\\' && text[0] != '"' && text[0] != ' ' &&
+                                           text.find(':') == std::string::npos));
+  if (!hostPath) return text;
+  std::vector<char> full(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFullPathNameA(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return text;
+    if (n < full.size()) return std::string(full.data(), n);
+    full.resize(n);
+  }
+}
+
+// The argument text with a host path in DOS form, after "-play" as well.
+std::string ArgumentInDosForm(const std::string& A) {
+  if (forms::Left(A, 5) == "-play") return "-play" + InDosForm(A.substr(5));
+  return InDosForm(A);
+}
+
 }  // namespace
 
+void frmMain::AwaitSetUp() {
+  // Programs started minimized, whose windows the user may be answering: the wait keeps this
+  // window alive and ends after a minute whatever they do.
+  const DWORD start = GetTickCount();
+  for (DWORD id : setUpPrograms_) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, id);
+    if (!process) continue;
+    DWORD status = STILL_ACTIVE;
+    while (GetExitCodeProcess(process, &status) && status == STILL_ACTIVE && GetTickCount() - start < kSetUpWaitMs)
+      DoEvents();
+    CloseHandle(process);
+  }
+  setUpPrograms_.clear();
+}
+
 void frmMain::Form_Load() {
+  // Without a prefix there are no drives, and every file would seem missing.
+  const std::string problem = plat::PrefixProblem();
+  if (!problem.empty()) {
+    forms::MsgBox("Movrin cannot set up its settings and drives on this computer:\r\n\r\n" + problem,
+                  MB_OK | MB_ICONERROR, "Setup failed");
+    Unload();
+    return;
+  }
+
   const std::string app = AppPath();
 
   // 1. Without the converter nothing else runs, and an argument is ignored.
@@ -47,6 +116,9 @@ void frmMain::Form_Load() {
     Unload();
     return;
   }
+
+  // What earlier runs left: a failed conversion's staged files, a play file.
+  Step([&] { RemoveEarlierStagings(); });
 
   // 2, 3. The starting state of the wizard.
   Step([&] { EnableSteptwo(false); });
@@ -60,8 +132,12 @@ void frmMain::Form_Load() {
   if (firstRun) {
     // 5 to 8. Both programs run on their own, at the same time; nothing waits for them.
     Step([&] { forms::MsgBox(kFirstRun, MB_OK | MB_ICONINFORMATION, "First Run"); });
-    Step([&] { forms::Shell(app + "\\vokinst.exe", SW_SHOWMINIMIZED); });
-    Step([&] { forms::Shell("regsvr32 /s \"" + app + "\\tsvoksrc.ax\"", SW_SHOWMINIMIZED); });
+    // Program paths are quoted: a folder with a blank ("My Apps") is never tried prefix by
+    // prefix, which could start a program named like its first part.
+    Step([&] { setUpPrograms_.push_back(forms::Shell("\"" + app + "\\vokinst.exe\"", SW_SHOWMINIMIZED)); });
+    Step([&] {
+      setUpPrograms_.push_back(forms::Shell("regsvr32 /s \"" + app + "\\tsvoksrc.ax\"", SW_SHOWMINIMIZED));
+    });
     Step([&] { forms::SaveSetting(kSettingsApp, kSettingsSection, kFirstRunKey, "1"); });
   }
 
@@ -78,10 +154,23 @@ void frmMain::Form_Load() {
   // The desktop shows the association as it now stands.
   Step([&] { SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); });
 
+  // The filter's registration follows the folder, as the association does: after the folder
+  // moved, it names a module that is gone or another installation's.
+  if (!firstRun) {
+    Step([&] {
+      const std::string own = app + "\\tsvoksrc.ax";
+      if (!SameFile(RegisteredFilterModule(), own))
+        setUpPrograms_.push_back(forms::Shell("regsvr32 /s \"" + own + "\"", SW_HIDE));
+    });
+  }
+
   // 11. No argument: the wizard is shown.
-  const std::string A = forms::Command();
+  const std::string A = ArgumentInDosForm(forms::Command());
   const std::string T = Trim(A);
   if (T.empty()) return;
+
+  // The conversion needs the filter registered.
+  AwaitSetUp();
 
   if (forms::Left(T, 5) != "-play") {
     // 12. Convert the movie to an AVI file beside it; the last four characters are dropped

@@ -227,6 +227,7 @@ void frmMain::cmdBrowse_Click(int Index) {
       progress_ = std::make_unique<ConversionProgress>(source);
       ShowBusy(true);
       try {
+        AwaitSetUp();
         Convert(source, destination, false, hWnd());
       } catch (...) {
         ShowBusy(false);

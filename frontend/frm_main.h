@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "conversion_progress.h"
 #include "forms/forms.h"
@@ -62,4 +63,8 @@ class frmMain : public forms::Form {
   // The wait cursor and the empty bar (busy), or neither.
   void ShowBusy(bool busy);
   std::unique_ptr<ConversionProgress> progress_;
+  // Waits until the set-up programs this start ran (the installer, the filter's registration)
+  // have ended, at most a minute, dispatching the window's messages meanwhile.
+  void AwaitSetUp();
+  std::vector<DWORD> setUpPrograms_;
 };

@@ -40,6 +40,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 void ExpectNothingStaged(const Machine& m) {
   for (const std::string& name : FilesIn(m.AppHost()))
     EXPECT_EQ(name.find("party"), std::string::npos) << name << " left in the application directory";
+  EXPECT_EQ(frontend_test::StagingFolders(m.AppHost()), std::vector<std::string>{});
 }
 
 TEST(WindowStartup, WithoutTheConverterOnlyItsMessageShowsAndNothingIsWritten) {
@@ -84,7 +85,8 @@ TEST(WindowStartup, TheFirstRunFlagDecidesTheSetUp) {
     if (!c.firstRun) {
       EXPECT_TRUE(messages.empty());
       EXPECT_EQ(m.FirstRun(), c.flag);
-      EXPECT_TRUE(m.Recorded().empty());
+      // No installer; the registration only because no filter is registered on this machine.
+      EXPECT_EQ(m.WaitForRecorded(1), std::vector<std::string>{"regsvr32 /s \"C:\\Tools\\Conv\\tsvoksrc.ax\""});
       continue;
     }
     ASSERT_EQ(messages.size(), 1u);
@@ -95,7 +97,7 @@ TEST(WindowStartup, TheFirstRunFlagDecidesTheSetUp) {
     // Both were started; they run at the same time, so either may write first.
     std::vector<std::string> started = m.WaitForRecorded(2);
     std::sort(started.begin(), started.end());
-    EXPECT_EQ(started, (std::vector<std::string>{"C:\\Tools\\Conv\\vokinst.exe",
+    EXPECT_EQ(started, (std::vector<std::string>{"\"C:\\Tools\\Conv\\vokinst.exe\"",
                                                  "regsvr32 /s \"C:\\Tools\\Conv\\tsvoksrc.ax\""}));
   }
 }
@@ -212,8 +214,9 @@ TEST(WindowStartup, PlayModeConvertsIntoTheApplicationDirectoryAndPlays) {
   EXPECT_EQ(run.status, 0u);
   EXPECT_TRUE(run.records.empty()) << "something was shown";
   // The player got the temporary file; the front-end waited for it and then deleted it.
-  EXPECT_EQ(m.Recorded(), std::vector<std::string>{"\"" + plat::DosPath(window_test::RecorderPath()) +
-                                                   "\" \"C:\\Tools\\Conv\\party.avi.zmv.avi\""});
+  EXPECT_EQ(frontend_test::WithStagingAsS(m.Recorded()),
+            std::vector<std::string>{"\"" + plat::DosPath(window_test::RecorderPath()) +
+                                     "\" \"C:\\Tools\\Conv\\<S>\\party.avi.zmv.avi\""});
   std::string why;
   EXPECT_TRUE(window_test::ProbeAvi(m.KeepDir() + "/party.avi.zmv.avi", &why)) << why;
   ExpectNothingStaged(m);
@@ -240,13 +243,16 @@ TEST(WindowStartup, ArgumentsThatAreNoPlayModeGoToConvertAsTheyAre) {
   }
 }
 
-TEST(WindowStartup, PlayModeWithoutABackslashEndsSilently) {
+TEST(WindowStartup, PlayModeTakesANameWithoutABackslashInTheCurrentFolder) {
+  // A relative name is a path against the current folder, which holds no such movie here: the
+  // play fails visibly instead of ending without a word.
   Machine m;
   m.Install();
   m.RegisterPlayer();
-  const auto run = m.RunGui("-playparty.zmv");
+  const auto run = m.RunGui("-playno such movie here.zmv");
   EXPECT_EQ(run.status, 0u);
-  EXPECT_TRUE(run.records.empty());
+  ASSERT_EQ(run.Messages().size(), 1u);
+  EXPECT_EQ(run.Messages()[0]["title"].Str(), "Sorry!");
   EXPECT_TRUE(m.Recorded().empty());
   EXPECT_EQ(m.DefaultValue(HKEY_CLASSES_ROOT, kPlayKey), "Play Movie");  // the start-up ran
 }
