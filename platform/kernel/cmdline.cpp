@@ -84,27 +84,14 @@ std::string& TheCommandLine() {
 
 }  // namespace
 
-std::string CommandLineArguments() {
+bool TypedArguments(std::string& text) {
   GetCommandLineA();  // settles whether the parent's text is believed
   const Passed& passed = ThePassed();
+  if (passed.present && TheCommandLine() == passed.text) return false;
   std::vector<std::string> args = OwnArguments();
-  if (passed.present && TheCommandLine() == passed.text) {
-    // The text after the program's name, read as SplitCommandLine reads that name.
-    std::string_view line = passed.text;
-    size_t i = 0;
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i < line.size() && line[i] == '"') {
-      size_t close = line.find('"', i + 1);
-      i = close == std::string_view::npos ? line.size() : close + 1;
-    } else {
-      while (i < line.size() && !IsBlank(line[i])) ++i;
-    }
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    return std::string(line.substr(i));
-  }
-  std::string text;
+  text.clear();
   for (size_t i = 1; i < args.size(); ++i) text += (i > 1 ? " " : "") + args[i];
-  return text;
+  return true;
 }
 
 // The rules of the Microsoft C runtime: blanks separate arguments outside quotes; a quote

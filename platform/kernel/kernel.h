@@ -290,11 +290,12 @@ std::string PrefixProblem();
 // file that does not exist. Processes the caller may not look into (other users') are passed
 // over.
 bool FileInUse(std::string_view path);
-// The argument text of this process as the user gave it: what follows the program's name on
-// the exact command line a parent's CreateProcessA passed; for a start from a host shell or
-// the desktop (separate arguments, no Windows command line) the arguments joined by single
-// blanks, with no quotes added, so an argument that holds a blank arrives as it was typed.
-std::string CommandLineArguments();
+// True when this process has no Windows command line of its own (a host shell or the desktop
+// started it with separate arguments, so GetCommandLineA is rebuilt from them); `text` is
+// then its arguments joined by single blanks, with no quotes added, so an argument holding a
+// blank arrives as it was typed. False, and `text` untouched, when a parent's CreateProcessA
+// passed the exact text.
+bool TypedArguments(std::string& text);
 // The folder holding the platform's own libraries and tools (host path).
 std::string PlatformHome();
 // Host path for a system path. Existing components are matched exactly, then

@@ -422,11 +422,10 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
   posix_spawnattr_setsigdefault(&attr, &all);
   if (hide) {
     // A hidden window is a windowless child: no terminal, nothing read from the parent's
-    // and, as a console it cannot show, nothing written to the parent's terminal either.
+    // streams and, as the console it would write to is never shown, nothing written to them.
     flags |= POSIX_SPAWN_SETSID;
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    for (int fd : {1, 2})
-      if (::isatty(fd)) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    for (int fd : {1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
   }
   posix_spawnattr_setflags(&attr, flags);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());

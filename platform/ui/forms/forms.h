@@ -407,7 +407,7 @@ int MsgBox(const std::string& prompt, UINT buttons, const std::string& title);
 // The argument text: the command line after the program's own path and the blanks that
 // follow it, the rest exactly as given (quotes kept, trailing blanks kept). A program started
 // from a host shell has no such line: its arguments are joined by blanks as they arrived,
-// without quotes added (plat::CommandLineArguments).
+// without quotes added (plat::TypedArguments).
 std::string Command();
 // Splits a command line as Command() does, for a given text.
 std::string ArgumentText(std::string_view commandLine);

@@ -32,7 +32,12 @@ std::string ArgumentText(std::string_view line) {
 
 // The argument text as the user gave it: from a Windows command line as it stands, from a
 // host shell without the quotes a rebuilt command line would add around a blank.
-std::string Command() { return plat::CommandLineArguments(); }
+std::string Command() {
+  std::string typed;
+  if (plat::TypedArguments(typed)) return typed;
+  const char* line = GetCommandLineA();
+  return ArgumentText(line ? line : "");
+}
 
 void DoEvents() { plat::ui::PumpPendingMessages(); }
 
