@@ -19,6 +19,7 @@
 #include "app.h"
 #include "conversion.h"
 #include "frm_main.h"
+#include "kernel/kernel.h"
 #include "mod_general.h"
 #include "path_utils.h"
 #include "process_utils.h"
