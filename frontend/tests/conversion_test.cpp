@@ -3,7 +3,11 @@
 // converter so its command line and what it found can be checked), with the drives C: and
 // D: on temporary folders and the message boxes answered and recorded by the headless user
 // interface.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +332,111 @@ TEST_F(Conversions, TheMovieIsNeverWrittenOverByItsOwnConversion) {
   ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
   EXPECT_EQ(ReadFile(m_.C("clips/party.zmv")), movie_);
   EXPECT_EQ(ReadFile(m_.C("clips/party.zau")), audio_);
+}
+
+// Every regular file below a folder with its bytes (symbolic links not followed), to compare a
+// drive before and after a run.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::error_code ec;
+    if (!it->is_symlink(ec) && it->is_regular_file(ec)) files[fs::weakly_canonical(it->path())] = ReadFile(it->path());
+  }
+  return files;
+}
+
+TEST_F(Conversions, NoNameOfTheDestinationOrMovieReachesAFileOutsideTheStagingFolder) {
+  // The user's files beside the application folder, named as a movie staged with ".." would
+  // reach them; the movie itself, named with "/" and ".." in its last name.
+  PutMovie(m_.C("clips/party.zmv"));
+  PutMovie(m_.C("clips/s/m.zmv"));
+  fs::create_directories(m_.C("clips/s/a/b/c"));
+  for (const char* name : {"Tools/m.zmv", "Tools/m.zau", "Tools/m.avi"}) WriteFile(m_.C(name), "the user's own");
+  std::string inf;
+  for (const auto& entry : fs::directory_iterator(m_.AppDir()))
+    if (entry.path().extension() == ".inf") inf = entry.path().filename();
+  ASSERT_FALSE(inf.empty()) << "no INF in the application directory";
+  struct Case {
+    std::string source, destination;
+    bool converts;  // false: the destination's name is a staged name, which cannot be told apart
+  } cases[] = {
+      {"C:\\clips\\party.zmv", "D:\\out\\movrin.exe", true},
+      {"C:\\clips\\party.zmv", "D:\\out\\tsvoksrc.ax", true},
+      {"C:\\clips\\party.zmv", "D:\\out\\vokinst.exe", true},
+      {"C:\\clips\\party.zmv", "D:\\out\\" + inf, true},
+      {"C:\\clips\\party.zmv", "D:\\out\\Movrin GUI.exe", true},
+      {"C:\\clips\\party.zmv", "D:\\out\\../m.avi", true},
+      {"C:\\clips\\s\\a\\b\\c\\../../../m.zmv", "D:\\out\\m.avi", true},
+      {"C:\\clips\\party.zmv", "D:\\out\\party.zmv", false},
+      {"C:\\clips\\party.zmv", "D:\\out\\PARTY.ZAU", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.destination);
+    fs::remove_all(m_.D("out"));
+    fs::create_directories(m_.D("out"));
+    for (const auto& folder : StagingFolders(m_.AppDir())) fs::remove_all(folder);
+    fs::remove(m_.RecordPath());
+    const auto before = Snapshot(m_.C("")), beforeD = Snapshot(m_.D(""));
+    Run("convert", c.source, c.destination, true);
+    // The application directory and everything else on C: are as they were; D: holds the
+    // destination at most.
+    auto after = Snapshot(m_.C(""));
+    for (const auto& folder : StagingFolders(m_.AppDir()))
+      for (auto it = after.begin(); it != after.end();) it = it->first.rfind(folder + "/", 0) == 0 ? after.erase(it) : ++it;
+    EXPECT_TRUE(after == before) << "a file on C: outside the staging folder changed";
+    auto afterD = Snapshot(m_.D(""));
+    const std::string written = fs::weakly_canonical(plat::HostPath(c.destination));
+    if (c.converts) {
+      EXPECT_TRUE(afterD[written] == movie_) << written << " is not the converter's output";
+      EXPECT_TRUE(m_.Messages().empty());
+      EXPECT_EQ(StagingFolders(m_.AppDir()), Strings{});
+    } else {
+      ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
+    }
+    afterD.erase(written);
+    EXPECT_TRUE(afterD == beforeD) << "a file on D: besides the destination changed";
+  }
+}
+
+TEST_F(Conversions, ASourceThatIsNoPlainFileFailsAtOnceAndStagesNothing) {
+  PutMovie(m_.C("clips/party.zmv"));
+  ASSERT_EQ(::mkfifo(m_.C("clips/fifo.zmv").c_str(), 0644), 0);
+  fs::create_directories(m_.C("clips/folder.zmv"));
+  struct Case {
+    std::string source;
+  } cases[] = {{"Z:\\dev\\zero"}, {"C:\\clips\\fifo.zmv"}, {"C:\\clips\\folder.zmv"}, {"C:\\clips\\none.zmv"}};
+  for (const auto& c : cases) {
+    for (const std::string& procedure : {std::string("convert"), std::string("play")}) {
+      SCOPED_TRACE(procedure + " " + c.source);
+      fs::remove(m_.RecordPath());
+      fs::remove(m_.LogPath());
+      const auto start = std::chrono::steady_clock::now();
+      Run(procedure, c.source, procedure == "play" ? "C:\\Tools\\Conv\\party.avi" : "D:\\out\\party.avi", true);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      ExpectMessage(m_.Messages(), "Sorry!", procedure == "play" ? PlayFailedText() : ConvertFailedText(), 16);
+      EXPECT_TRUE(m_.HelperLog().empty()) << "the converter ran";
+      EXPECT_EQ(StagingFolders(m_.AppDir()), Strings{});
+      EXPECT_FALSE(Exists(m_.D("out")));
+    }
+  }
+}
+
+TEST_F(Conversions, APlayerThatHandsTheFileToItsRunningInstanceStillReadsItWhole) {
+  // A single-instance player: the program the shell starts passes the file on to the
+  // instance that already runs and ends at once; the instance opens it a moment later.
+  m_.RegisterPlayer("handoff");
+  PutMovie(m_.C("clips/party.zmv"));
+  TempDir io;
+  frontend_test::EnvVar handoff("FE_HANDOFF", (io / "request").c_str());
+  std::thread instance([&] { testing_support::Run({frontend_test::HelperPath(), "instance", io / "request"}, {}, 120); });
+  Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi", true);
+  instance.join();
+  auto log = m_.HelperLog();
+  EXPECT_EQ(Values(log, "handoff").size(), 1u);
+  EXPECT_EQ(Values(log, "instance-read"), Strings{std::to_string(movie_.size())});
+  EXPECT_EQ(Values(log, "instance-sum"), Strings{testing_support::Fingerprint(movie_)});
+  ExpectNoStagedFiles({"party.avi.zmv.avi"});
+  EXPECT_TRUE(m_.Messages().empty());
 }
 
 TEST(AppPath, IsTheProgramsFolderInDosFormWithoutATrailingBackslash) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,7 +154,7 @@ std::string Machine::Staging() const {
 std::string Machine::C(const std::string& relative) const { return prefix_.path() + "/drive_c/" + relative; }
 std::string Machine::D(const std::string& relative) const { return d_.path() + "/" + relative; }
 
-void Machine::RegisterPlayer() const {
+void Machine::RegisterPlayer(const std::string& role) const {
   auto set = [](const std::string& subkey, const std::string& value) {
     HKEY key = nullptr;
     if (RegCreateKeyA(HKEY_CLASSES_ROOT, subkey.c_str(), &key) != ERROR_SUCCESS)
@@ -163,7 +164,7 @@ void Machine::RegisterPlayer() const {
     RegCloseKey(key);
   };
   set(".avi", "FrontendTest.Player");
-  set("FrontendTest.Player\\shell\\open\\command", "\"" + plat::DosPath(HelperPath()) + "\" play \"%1\"");
+  set("FrontendTest.Player\\shell\\open\\command", "\"" + plat::DosPath(HelperPath()) + "\" " + role + " \"%1\"");
 }
 
 bool Machine::RegisterFilter() const {

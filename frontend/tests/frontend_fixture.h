@@ -68,8 +68,9 @@ class Machine {
   // The one staging folder a failed run left in the application directory ("" when there is
   // not exactly one).
   std::string Staging() const;
-  // Registers the helper as the player of .avi files.
-  void RegisterPlayer() const;
+  // Registers the helper as the player of .avi files, in the role given ("play", or "handoff"
+  // for a single-instance player's launcher).
+  void RegisterPlayer(const std::string& role = "play") const;
   // Registers the source filter module of the application directory, as the first start
   // does; false when it is missing or its registration fails.
   bool RegisterFilter() const;

@@ -7,9 +7,14 @@
 //       companion and its output exist, then acts as FE_CONVERTER says: "real" runs the
 //       converter at FE_REAL_CONVERTER in its place, "copy" (the default) copies the input
 //       to the output, "empty" writes an output of 0 bytes, "fail" exits with 1 at once.
-//   play <file>                    a player: records its start, the file and its length,
-//       stays until the file FE_RELEASE exists (when set), records the file's length again
-//       and its end.
+//   play <file>                    a player: records its start, the file, its length and
+//       the fingerprint of its bytes, stays until the file FE_RELEASE exists (when set),
+//       records the file's length again and its end.
+//   handoff <file>                 a single-instance player's launcher: records the file,
+//       hands its path to the running instance (writes it to the file FE_HANDOFF) and ends.
+//   instance <request>             that running instance: waits for the request file (two
+//       minutes at most), a second later opens the file it names, reads it slowly and
+//       records how many bytes it read and their fingerprint.
 //   child <status> [args...]       a plain child: records its session, terminal and standard
 //       input, and exits with <status>.
 #include <fcntl.h>
@@ -23,11 +28,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testsupport.h"
 #include "windows.h"
 
 namespace {
@@ -57,6 +64,20 @@ void Log(const std::string& key, const std::string& value) {
 }
 
 // The length of a file given in any path form, or -1.
+// The bytes of a file in any path form, read in pieces with a pause between them; false
+// when it cannot be opened.
+bool ReadSlowly(const std::string& path, std::string& bytes, int pauseMs) {
+  FILE* f = dos_fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+    bytes.append(buffer, n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  std::fclose(f);
+  return true;
+}
+
 long long Length(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
@@ -110,6 +131,8 @@ int Player(const std::string& file) {
   Log("player-start", std::to_string(::getpid()) + " " + std::to_string(::getppid()));
   Log("file", file);
   Log("size", std::to_string(Length(file)));
+  std::string bytes;
+  Log("sum", ReadSlowly(file, bytes, 0) ? testing_support::Fingerprint(bytes) : "-");
   std::string release = Environment("FE_RELEASE");
   if (!release.empty()) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -119,6 +142,34 @@ int Player(const std::string& file) {
   }
   Log("size-at-end", std::to_string(Length(file)));
   Log("player-end", std::to_string(::getpid()));
+  return 0;
+}
+
+int HandOff(const std::string& file) {
+  Log("handoff", file);
+  const std::string request = Environment("FE_HANDOFF");
+  const std::string pending = request + ".new";
+  std::ofstream(pending) << file;
+  return std::rename(pending.c_str(), request.c_str()) == 0 ? 0 : 1;
+}
+
+int Instance(const std::string& request) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  struct stat st;
+  while (::stat(request.c_str(), &st) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::ifstream in(request);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // its launcher ended long ago
+  std::string bytes;
+  if (!ReadSlowly(file, bytes, 20)) {
+    Log("instance-read", "-1");
+    return 1;
+  }
+  Log("instance-read", std::to_string(bytes.size()));
+  Log("instance-sum", testing_support::Fingerprint(bytes));
   return 0;
 }
 
@@ -153,6 +204,8 @@ int main(int argc, char** argv) {
   if (EndsWithNoCase(argv[0], "/movrin.exe") || std::string(argv[0]) == "movrin.exe") return Converter(argc, argv);
   std::string role = argc > 1 ? argv[1] : "";
   if (role == "play" && argc > 2) return Player(argv[2]);
+  if (role == "handoff" && argc > 2) return HandOff(argv[2]);
+  if (role == "instance" && argc > 2) return Instance(argv[2]);
   if (role == "child") return Child(argc, argv);
   std::fprintf(stderr, "frontend_helper: unknown role\n");
   return 2;

@@ -2,7 +2,9 @@
 // converter's stand-in records its command line and hands over to movrin.exe, whose AVI
 // file ffprobe then reads.
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,6 +107,28 @@ TEST_F(RealConversions, AMovieTheConverterRefusesGivesTheFailureMessage) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, ConvertFailedText());
   EXPECT_FALSE(Exists(m_.D("out/party.avi")));
+}
+
+TEST_F(RealConversions, FivePlaysOfOneMovieAtOnceEachGiveTheirPlayerTheWholeFile) {
+  m_.RegisterPlayer();
+  WriteFile(m_.C("clips/party.zmv"), Movie(zmvgen::Audio::Embedded));
+  // What a lone conversion of the movie gives.
+  fs::create_directories(m_.D("lone"));
+  fs::copy_file(m_.C("clips/party.zmv"), m_.D("lone/party.zmv"));
+  auto lone = testing_support::Run({testing_support::BinDir() + "/movrin.exe", m_.D("lone/party.zmv"), m_.D("lone/party.avi")});
+  ASSERT_EQ(lone.status, 0) << lone.err;
+  const std::string avi = ReadFile(m_.D("lone/party.avi"));
+
+  std::vector<std::thread> plays;
+  for (int i = 0; i < 5; ++i) plays.emplace_back([&] { Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi"); });
+  for (auto& t : plays) t.join();
+  auto log = m_.HelperLog();
+  const auto files = Values(log, "file");
+  EXPECT_EQ(std::set<std::string>(files.begin(), files.end()).size(), 5u) << "two players got one file";
+  EXPECT_EQ(Values(log, "size"), Strings(5, std::to_string(avi.size())));
+  EXPECT_EQ(Values(log, "sum"), Strings(5, testing_support::Fingerprint(avi)));
+  EXPECT_EQ(frontend_test::StagingFolders(m_.AppDir()), Strings{});
+  EXPECT_TRUE(m_.Messages().empty());
 }
 
 TEST_F(RealConversions, ExecCmdReturnsTheConvertersFailureStatus) {

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "outside_readers.h"
+#include "zmvgen.h"
 #include "shell_probe_log.h"
 #include "testsupport.h"
 
@@ -300,6 +301,66 @@ TEST_F(DesktopIntegration, ConvertToAviWritesTheAviBesideTheMovieWhateverItsName
     EXPECT_FALSE(fs::exists(app + "/PWNED"));
   }
   EXPECT_EQ(Messages(), "") << "a conversion from the desktop is silent";
+}
+
+TEST_F(DesktopIntegration, TwentyMoviesOfOneNameConvertAtOnceEachIntoItsOwnAvi) {
+  // Camcorders reuse names: twenty folders each hold a different party.zmv, all chosen in the
+  // file manager at once. The entry starts one front-end per file.
+  const std::string app = InstallApp(work_ / "app");
+  Expect({app + "/movrin-open", "--install"});
+  StartFrontEnd(app);
+  constexpr int kMovies = 20;
+  std::vector<std::string> movies, lone;
+  for (int i = 0; i < kMovies; ++i) {
+    zmvgen::MovieSpec spec;
+    spec.chunks = zmvgen::Frames(4, 200 + 16 * i);
+    spec.audio = zmvgen::Audio::Embedded;
+    spec.audioBytes = zmvgen::MakeToneWav({}, 200 + 10 * i);
+    const std::string folder = work_ / ("party " + std::to_string(i));
+    WriteFile(folder + "/party.zmv", zmvgen::Build(spec).bytes);
+    movies.push_back(folder + "/party.zmv");
+    // What a lone conversion of this movie gives.
+    const std::string reference = work_ / ("lone " + std::to_string(i));
+    WriteFile(reference + "/party.zmv", zmvgen::Build(spec).bytes);
+    RunResult r = RunWith({app + "/movrin.exe", reference + "/party.zmv", reference + "/party.avi"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    lone.push_back(ReadFile(reference + "/party.avi"));
+  }
+  std::vector<RunResult> results(kMovies);
+  std::vector<std::thread> launches;
+  for (int i = 0; i < kMovies; ++i)
+    launches.emplace_back([&, i] { results[i] = LaunchAction("Desktop Action convert-to-avi", movies[i]); });
+  for (auto& t : launches) t.join();
+  for (int i = 0; i < kMovies; ++i) {
+    SCOPED_TRACE(movies[i]);
+    EXPECT_EQ(results[i].status, 0) << results[i].out << results[i].err;
+    const std::string avi = fs::path(movies[i]).parent_path() / "party.avi";
+    ASSERT_TRUE(fs::exists(avi));
+    EXPECT_TRUE(ReadFile(avi) == lone[i]) << "not the AVI of its own movie";
+  }
+  EXPECT_EQ(Messages(), "");
+  for (const auto& entry : fs::directory_iterator(app))
+    EXPECT_NE(entry.path().filename().string().rfind("~mv", 0), 0u) << entry.path() << " stayed";
+}
+
+TEST_F(DesktopIntegration, ASourceThatIsNoMovieFileFailsAtOnceFromTheDesktop) {
+  const std::string app = InstallApp(work_ / "app");
+  Expect({app + "/movrin-open", "--install"});
+  StartFrontEnd(app);
+  fs::create_directories(work_ / "clips/folder.zmv");
+  ASSERT_EQ(::mkfifo((work_ / "clips/fifo.zmv").c_str(), 0644), 0);
+  for (const std::string& source : {std::string("/dev/zero"), work_ / "clips/fifo.zmv", work_ / "clips/folder.zmv"}) {
+    SCOPED_TRACE(source);
+    fs::remove(records_);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = LaunchAction("Desktop Action convert-to-avi", source);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_NE(Messages().find("\"title\":\"Sorry!\""), std::string::npos) << Messages();
+    for (const auto& entry : fs::directory_iterator(app))
+      EXPECT_NE(entry.path().filename().string().rfind("~mv", 0), 0u) << entry.path() << " was staged";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "clips"), fs::directory_iterator()), 2);
 }
 
 TEST_F(DesktopIntegration, PlayMovieStartsTheDesktopsPlayerAndWaitsForIt) {

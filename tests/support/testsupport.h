@@ -65,5 +65,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
+// A short fingerprint of bytes (FNV-1a, 16 hex digits), for comparing what two programs read.
+std::string Fingerprint(const std::string& bytes);
 
 }  // namespace testing_support

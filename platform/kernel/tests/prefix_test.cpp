@@ -138,6 +138,17 @@ TEST_F(PrefixWithRegistration, ProcessesRacingRegisterOnce) {
   EXPECT_EQ(Registrations(), 1);
 }
 
+TEST_F(PrefixWithRegistration, AnEmptyRegistryOfAFinishedPrefixIsGivenItsRegistrationsAgain) {
+  auto r = testing_support::Run({Probe(), "prefix"}, prefix_.Env());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Registrations(), 1);
+  // What a crash while the registry was first written leaves: the marker, and no registry.
+  testing_support::WriteFile(prefix_.path() + "/registry.db", "");
+  r = testing_support::Run({Probe(), "prefix"}, prefix_.Env());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Registrations(), 2);
+}
+
 TEST_F(PrefixWithRegistration, AFailedRegistrationLeavesThePrefixUnfinished) {
   setenv("KERNEL_TESTMOD_FAIL_REGISTER", "1", 1);
   auto r = testing_support::Run({Probe(), "prefix"}, prefix_.Env());
