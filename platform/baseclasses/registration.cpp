@@ -8,6 +8,7 @@
 #include <string>
 
 #include "class_factory.h"
+#include "registry/registry.h"
 
 #ifndef _WIN32
 // Weak, as in class_factory.cpp: a program without a class table links too.

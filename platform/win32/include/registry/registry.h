@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // HKCU\Software\VB and VBA Program Settings\<app>\<section>, values of type REG_SZ. Both
@@ -12,3 +13,9 @@
 LONG GetSetting(const std::string& app, const std::string& section, const std::string& key,
                 const std::string& defaultValue, std::string& value);
 LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key, const std::string& value);
+
+namespace plat {
+// A filter's registration is one transaction of our registry; Windows' registry has none a
+// registration could join, so the body runs as it is.
+inline LONG RegistryTransaction(const std::function<LONG()>& body) { return body(); }
+}  // namespace plat
