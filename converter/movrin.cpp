@@ -176,20 +176,21 @@ void SafeRelease(T*& p) {
 }
 
 // What a run holds, in the order it is acquired. Every slot starts empty; at the end of the
-// run, whatever ended it, the slots are released last row first.
+// run, whatever ended it, the slots are released in the opposite order, the last acquired
+// first.
 struct GraphObjects {
-  IGraphBuilder* pGraph = nullptr;             // 1  the graph manager
-  ICaptureGraphBuilder2* pBuilder = nullptr;   // 2  the capture graph builder
-  IBaseFilter* pMux = nullptr;                 // 3  the AVI multiplexer
-  IFileSinkFilter* pFileSink = nullptr;        // 4  the file writer
-  IBaseFilter* pSource = nullptr;              // 5  the movie source filter
-  IPin* pSourcePin = nullptr;                  // 6  its output pin
-  IVokSource* pVokSource = nullptr;            // 7  the control interface, from that pin
-  std::string audioPath;                       // 8  the companion audio path
-  IBaseFilter* pAudioSource = nullptr;         // 9  the audio file source
-  IConfigAviMux* pConfigMux = nullptr;         // 10 the multiplexer's settings
-  IMediaControl* pControl = nullptr;           // 11 run control
-  IMediaEvent* pEvent = nullptr;               // 12 graph events
+  IGraphBuilder* pGraph = nullptr;            // the graph manager
+  ICaptureGraphBuilder2* pBuilder = nullptr;  // the capture graph builder
+  IBaseFilter* pMux = nullptr;                // the AVI multiplexer
+  IFileSinkFilter* pFileSink = nullptr;       // the file writer
+  IBaseFilter* pSource = nullptr;             // the movie source filter
+  IPin* pSourcePin = nullptr;                 // its output pin
+  IVokSource* pVokSource = nullptr;           // the control interface, from that pin
+  std::string audioPath;                      // the companion audio path
+  IBaseFilter* pAudioSource = nullptr;        // the audio file source
+  IConfigAviMux* pConfigMux = nullptr;        // the multiplexer's settings
+  IMediaControl* pControl = nullptr;          // run control
+  IMediaEvent* pEvent = nullptr;              // graph events
 
   GraphObjects() = default;
   GraphObjects(const GraphObjects&) = delete;
@@ -294,7 +295,8 @@ int JudgeCompletion(IMediaControl* pControl, IMediaEvent* pEvent, HRESULT waitRe
   return Fail(line);
 }
 
-// Steps 4 to 22 of a conversion. `g` holds what was acquired; the caller releases it.
+// The conversion itself, from creating the graph to its end: build the graph, load the movie,
+// connect its sound, run and wait. `g` holds what was acquired; the caller releases it.
 int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::string& output) {
   CoInitialize(nullptr);  // its result is not examined
 
@@ -383,7 +385,7 @@ int ConvertMovie(const std::string& input, const std::string& output) {
     GraphObjects g;
     status = BuildAndRunGraph(g, input, output);
     EndAbort();
-  }  // released here, row 12 down to row 1: the graph stops, an unfinished output goes with it
+  }  // released here, last acquired first: the graph stops, an unfinished output goes with it
   return status;
 }
 

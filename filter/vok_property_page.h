@@ -1,7 +1,7 @@
 // The filter's property page: a dialog (101) with one edit field, "File Path:", whose text is
 // loaded into the source filter through its control interface when the user applies. The
-// frame hands the page the filter's output pin, which gives IVokSource. Row 1 of the module's
-// class table creates it (CreateVokSourcePropertyPage).
+// frame hands the page the filter's output pin, which gives IVokSource. The module's class
+// table creates it through CreateVokSourcePropertyPage, in the page's entry.
 //
 // Each change of the field's text marks the page dirty and tells the page site, every time.
 // Applying reads at most 249 characters of the field and calls LoadFile with them; the page
@@ -33,5 +33,5 @@ class VokSourcePropertyPage : public CBasePropertyPage {
   IVokSource* m_pVokSource = nullptr;
 };
 
-// Row 1 of the module's class table.
+// The page's entry in the module's class table (module.cpp) creates it with this.
 CUnknown* WINAPI CreateVokSourcePropertyPage(LPUNKNOWN pUnk, HRESULT* phr);

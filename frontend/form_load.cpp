@@ -5,7 +5,7 @@
 // (convert beside the movie; "-play": convert into the application directory and play),
 // after which the program ends without showing the window.
 //
-// Each numbered step runs under the front-end's error rule (app.h): a failure abandons that
+// Each step runs under the front-end's error rule (app.h): a failure abandons that
 // step only; a failure while a condition is worked out counts as the condition holding.
 //
 // Beyond that sequence: a machine whose settings cannot be set up says so and ends; the
@@ -111,7 +111,7 @@ void frmMain::Form_Load() {
 
   const std::string app = AppPath();
 
-  // 1. Without the converter nothing else runs, and an argument is ignored.
+  // Without the converter nothing else runs, and an argument is ignored.
   if (!FileExist(app + "\\movrin.exe")) {
     forms::MsgBox(kConverterMissing, MB_OK | MB_ICONERROR, "File not found");
     Unload();
@@ -121,17 +121,18 @@ void frmMain::Form_Load() {
   // What earlier runs left: a failed conversion's staged files, a play file.
   Step([&] { RemoveEarlierStagings(); });
 
-  // 2, 3. The starting state of the wizard.
+  // The wizard's starting state: steps two and three dimmed.
   Step([&] { EnableSteptwo(false); });
   Step([&] { EnableStepThree(false); });
 
-  // 4. First start for this user: the flag is absent, reads as 0, or cannot be read as a
+  // First start for this user: the flag is absent, reads as 0, or cannot be read as a
   // number at all.
   const bool firstRun = Condition([&] {
     return forms::CDbl(forms::GetSetting(kSettingsApp, kSettingsSection, kFirstRunKey, "0")) == 0;
   });
   if (firstRun) {
-    // 5 to 8. Both programs run on their own, at the same time; nothing waits for them.
+    // The first-run set-up: the message, the codec installer, the filter's registration and the
+    // flag. Both programs run on their own, at the same time; nothing waits for them.
     Step([&] { forms::MsgBox(kFirstRun, MB_OK | MB_ICONINFORMATION, "First Run"); });
     // Program paths are quoted: a folder with a blank ("My Apps") is never tried prefix by
     // prefix, which could start a program named like its first part.
@@ -142,10 +143,10 @@ void frmMain::Form_Load() {
     Step([&] { forms::SaveSetting(kSettingsApp, kSettingsSection, kFirstRunKey, "1"); });
   }
 
-  // 9. The window's icon in the banner.
+  // The window's icon in the banner.
   Step([&] { imgIcon.SetPicture(Icon()); });
 
-  // 10. The shell association, rewritten on every start with the current folder.
+  // The shell association, rewritten on every start with the current folder.
   const std::string program = "\"" + app + "\\Movrin GUI.exe\"";
   Step([&] {
     WriteRegistryValue(HKEY_CLASSES_ROOT, ".zmv\\Shell\\Convert to AVI\\command", "", REG_SZ, program + " %1");
@@ -165,7 +166,7 @@ void frmMain::Form_Load() {
     });
   }
 
-  // 11. No argument: the wizard is shown.
+  // No argument: the wizard is shown.
   const std::string A = ArgumentInDosForm(forms::Command());
   const std::string T = Trim(A);
   if (T.empty()) return;
@@ -174,7 +175,7 @@ void frmMain::Form_Load() {
   AwaitSetUp();
 
   if (forms::Left(T, 5) != "-play") {
-    // 12. Convert the movie to an AVI file beside it; the last four characters are dropped
+    // Convert the movie to an AVI file beside it; the last four characters are dropped
     // whatever they are once ".zmv" appears anywhere.
     Step([&] {
       const std::string Destination =
@@ -182,7 +183,7 @@ void frmMain::Form_Load() {
       Convert(A, Destination, true);
     });
   } else {
-    // 13. Play mode: convert into the application directory and play. Without a backslash
+    // Play mode: convert into the application directory and play. Without a backslash
     // in A, GetPath fails and nothing of this step happens.
     Step([&] {
       const std::string Source = forms::Mid(A, 6);
@@ -192,6 +193,6 @@ void frmMain::Form_Load() {
     });
   }
 
-  // 14. A command-line start ends here; the window is never shown.
+  // A command-line start ends here; the window is never shown.
   Unload();
 }

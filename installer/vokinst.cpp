@@ -42,11 +42,11 @@ int ShowError(const char* text) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  // 1. The command line and its length.
+  // The command line and its length.
   LPSTR commandLine = GetCommandLineA();
   int length = lstrlenA(commandLine);
 
-  // 2. The own directory ends at the last backslash at position 2 or later. The buffer
+  // The own directory ends at the last backslash at position 2 or later. The buffer
   // receives a copy of the whole command line, which is cut there.
   if (length >= kOwnDirectorySize) return ShowError(kCannotExecute);
   char ownDirectory[kOwnDirectorySize];
@@ -60,14 +60,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   ownDirectory[cut] = '\0';
 
-  // 3. Without a leading double quote, then a backslash.
+  // Without a leading double quote, then a backslash.
   if (ownDirectory[0] == '"') {
     for (int i = 0; ownDirectory[i] != '\0'; ++i) ownDirectory[i] = ownDirectory[i + 1];
   }
   if (lstrlenA(ownDirectory) + 1 >= kOwnDirectorySize) return ShowError(kCannotExecute);
   lstrcatA(ownDirectory, "\\");
 
-  // 4. The first INF file in the own directory.
+  // The first INF file in the own directory.
   const char* infPattern = "*.inf";
   if (lstrlenA(ownDirectory) + lstrlenA(infPattern) >= kPatternSize) return ShowError(kCannotExecute);
   char pattern[kPatternSize];
@@ -78,7 +78,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (search == INVALID_HANDLE_VALUE) return ShowError(kNoInfFile);
   FindClose(search);
 
-  // 5. The first installation library present in the system directory.
+  // The first installation library present in the system directory.
   const char* prefix = kFallbackPrefix;
   for (const InstallLibrary& library : kLibraries) {
     char probe[kProbeSize];
@@ -96,7 +96,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
   }
 
-  // 6. The command: prefix, own directory, INF file name, without quotes.
+  // The command: prefix, own directory, INF file name, without quotes.
   if (lstrlenA(prefix) + lstrlenA(ownDirectory) + lstrlenA(found.cFileName) >= kCommandSize)
     return ShowError(kCannotExecute);
   char command[kCommandSize];
@@ -104,7 +104,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   lstrcatA(command, ownDirectory);
   lstrcatA(command, found.cFileName);
 
-  // 7. Start it and end; nothing is awaited.
+  // Start it and end; nothing is awaited.
   if (WinExec(command, SW_SHOWNORMAL) < 32) return ShowError(kCannotExecute);
   return 1;
 }
