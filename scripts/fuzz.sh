@@ -9,9 +9,12 @@ seconds=${1:-60}
 out=${MOVRIN_FUZZ_BUILD:-build-fuzz}
 cxx=${CXX_FUZZ:-clang++}
 mkdir -p "$out/corpus"
+# The reader sees the kernel's public header only, as in the CMake build.
+mkdir -p "$out/public/kernel"
+ln -sf "$PWD/platform/kernel/kernel.h" "$out/public/kernel/kernel.h"
 
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Wall -Wextra -Werror -I platform/include -I platform -I filter \
+  -Wall -Wextra -Werror -I platform/include -I "$out/public" -I filter \
   fuzz/zmv_reader_fuzz.cpp filter/zmv_reader.cpp fuzz/fopen_shim.cpp -o "$out/zmv_reader_fuzz"
 
 # New inputs go to the build folder's corpus; the committed seeds stay as they are.
