@@ -1,13 +1,11 @@
 // See progress.h.
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 
+#include "companion_path.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "windows.h"
@@ -32,21 +30,42 @@ int32_t Int32At(const char* p) {
                               static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24);
 }
 
-int64_t FileSize(const std::string& hostPath) {
-  std::ifstream in(hostPath, std::ios::binary | std::ios::ate);
-  return in ? static_cast<int64_t>(in.tellg()) : 0;
+// A movie file read through the C runtime; a movie the runtime cannot seek in (past 2 GiB on
+// a 32-bit build) shows no progress, and the conversion goes on without it.
+class MovieFile {
+ public:
+  explicit MovieFile(const std::string& path) : m_file(dos_fopen(path.c_str(), "rb")) {}
+  ~MovieFile() {
+    if (m_file) std::fclose(m_file);
+  }
+  MovieFile(const MovieFile&) = delete;
+  MovieFile& operator=(const MovieFile&) = delete;
+  explicit operator bool() const { return m_file != nullptr; }
+  int64_t Size() {
+    if (std::fseek(m_file, 0, SEEK_END) != 0) return -1;
+    return std::ftell(m_file);
+  }
+  bool ReadAt(int64_t position, char* out, size_t length) {
+    return std::fseek(m_file, static_cast<long>(position), SEEK_SET) == 0 && std::fread(out, 1, length, m_file) == length;
+  }
+
+ private:
+  FILE* m_file;
+};
+
+int64_t FileSize(const std::string& path) {
+  MovieFile file(path);
+  return file ? std::max<int64_t>(0, file.Size()) : 0;
 }
 
 // False when the movie cannot be read; the conversion then reports that itself.
 bool ReadMovieSize(const std::string& input, MovieSize& out) {
-  const std::string host = plat::HostPath(input);
-  std::ifstream in(host, std::ios::binary | std::ios::ate);
+  MovieFile in(input);
   if (!in) return false;
-  const int64_t size = in.tellg();
+  const int64_t size = in.Size();
   if (size < kTrailerSize) return false;
   char t[kTrailerSize];
-  in.seekg(size - kTrailerSize);
-  if (!in.read(t, kTrailerSize)) return false;
+  if (!in.ReadAt(size - kTrailerSize, t, kTrailerSize)) return false;
   const int32_t audioOffset = Int32At(t + 4), audioLength = Int32At(t + 8);
   const int64_t videoOffset = Int32At(t + 20), videoLength = Int32At(t + 24);
   const int32_t numerator = Int32At(t + 28), divisor = Int32At(t + 36);
@@ -57,8 +76,7 @@ bool ReadMovieSize(const std::string& input, MovieSize& out) {
   int64_t position = videoOffset;
   while (position < end && position >= 0 && position + kChunkHeaderSize <= size) {
     char header[kChunkHeaderSize];
-    in.seekg(position);
-    if (!in.read(header, kChunkHeaderSize)) break;
+    if (!in.ReadAt(position, header, kChunkHeaderSize)) break;
     const int32_t length = Int32At(header + 4);
     if (length < 0 || position + kChunkHeaderSize + length > size) break;
     ++out.frames;
@@ -67,8 +85,8 @@ bool ReadMovieSize(const std::string& input, MovieSize& out) {
   out.bytesToRead = std::max<int64_t>(0, std::min(videoLength, size));
   if (audioLength > 0) {
     out.bytesToRead += audioLength;  // the exported sound, read back by the file source
-  } else if (audioLength == -1 && audioOffset == -1 && input.size() > 3) {
-    out.bytesToRead += FileSize(plat::HostPath(input.substr(0, input.size() - 3) + "zau"));
+  } else if (audioLength == -1 && audioOffset == -1) {
+    out.bytesToRead += FileSize(CompanionAudioPath(input));
   }
   return true;
 }
@@ -82,7 +100,8 @@ ULONGLONG BytesReadSoFar(HANDLE self) {
 
 HRESULT WaitForCompletionShowingProgress(IMediaEvent* pEvent, const std::string& input, LONG* pEventCode) {
   MovieSize movie;
-  if (!::isatty(STDERR_FILENO) || !ReadMovieSize(input, movie))
+  DWORD consoleMode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &consoleMode) || !ReadMovieSize(input, movie))
     return pEvent->WaitForCompletion(static_cast<LONG>(INFINITE), pEventCode);
 
   HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());

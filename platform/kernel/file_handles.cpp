@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "internal.h"
 #include "kernel/kernel.h"
@@ -203,6 +204,38 @@ DWORD WINAPI GetFileType(HANDLE hFile) {
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_CHAR;
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
   return FILE_TYPE_UNKNOWN;
+}
+
+HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
+  const int fd = nStdHandle == STD_INPUT_HANDLE ? 0 : nStdHandle == STD_OUTPUT_HANDLE ? 1 : nStdHandle == STD_ERROR_HANDLE ? 2 : -1;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  // One handle per stream for the life of the process, on a duplicate of the stream, so a
+  // CloseHandle on it never closes the stream itself.
+  static HANDLE handles[3] = {};
+  static std::once_flag once[3];
+  std::call_once(once[fd], [fd] {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy >= 0) handles[fd] = plat::kernel::AddHandle(std::make_shared<FileObject>(copy));
+  });
+  if (!handles[fd]) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handles[fd];
+}
+
+BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {
+  auto file = FileOf(hConsoleHandle);
+  if (!file) return FALSE;
+  if (!::isatty(file->fd())) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (lpMode) *lpMode = 0x0001 | 0x0002;  // processed output, wrap at the end of a line
+  return TRUE;
 }
 
 }  // extern "C"
