@@ -65,7 +65,7 @@ endfunction()
 # LABELS become ctest labels of every case ("tsan": run by scripts/tsan.sh under ThreadSanitizer).
 # Only called with MOVRIN_TESTS on: each folder declares its tests inside if(MOVRIN_TESTS).
 function(movrin_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT MOVRIN_TESTS)
     message(FATAL_ERROR "movrin_test(${name}) with MOVRIN_TESTS off")
   endif()
@@ -78,7 +78,18 @@ function(movrin_test name)
   endif()
   set(label_props)
   if(T_LABELS)
-    set(label_props LABELS "${T_LABELS}")
+    # One label each: test discovery passes the properties on as a flat list, which splits a
+    # list of labels into separate properties.
+    list(LENGTH T_LABELS count)
+    if(count GREATER 1)
+      message(FATAL_ERROR "movrin_test(${name}): one label only, not ${T_LABELS}")
+    endif()
+    set(label_props LABELS ${T_LABELS})
+  endif()
+  # SERIAL: cases that drive a real window by its timing, run while no other test loads the
+  # machine.
+  if(T_SERIAL)
+    list(APPEND label_props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

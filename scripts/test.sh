@@ -45,7 +45,9 @@ if [ "$configs" = normal ]; then
 fi
 
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DMOVRIN_SANITIZE=ON -DMOVRIN_TSAN=OFF
-ASAN_OPTIONS=detect_leaks=1 run_tests build-asan "sanitizer configuration" -LE no-sanitize
+# The Wine tests run the Windows build, which no sanitizer instruments: the normal
+# configuration runs them.
+ASAN_OPTIONS=detect_leaks=1 run_tests build-asan "sanitizer configuration" -LE wine
 
 bash scripts/compilers.sh
 bash scripts/tsan.sh
