@@ -96,8 +96,8 @@ std::string FolderOf(const std::string& path) {
 // The last name of a path as the file system sees it: trailing dots and blanks are dropped.
 std::string NameOf(const std::string& path) {
   const size_t at = LastSeparator(path);
-  std::string name = at == std::string::npos ? (path.size() >= 2 && path[1] == ':' ? path.substr(2) : path)
-                                             : path.substr(at + 1);
+  std::string name =
+      at == std::string::npos ? (path.size() >= 2 && path[1] == ':' ? path.substr(2) : path) : path.substr(at + 1);
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
   return name;
 }

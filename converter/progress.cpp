@@ -46,7 +46,8 @@ class MovieFile {
     return std::ftell(m_file);
   }
   bool ReadAt(int64_t position, char* out, size_t length) {
-    return std::fseek(m_file, static_cast<long>(position), SEEK_SET) == 0 && std::fread(out, 1, length, m_file) == length;
+    return std::fseek(m_file, static_cast<long>(position), SEEK_SET) == 0 &&
+           std::fread(out, 1, length, m_file) == length;
   }
 
  private:

@@ -17,15 +17,15 @@ const AMOVIESETUP_MEDIATYPE sudOutputTypes = {&MEDIATYPE_NULL, &MEDIASUBTYPE_NUL
 WCHAR sudOutputPinName[] = L"Output";
 
 const AMOVIESETUP_PIN sudOutputPin = {
-    sudOutputPinName, // strName
-    FALSE,           // bRendered
-    TRUE,            // bOutput
-    FALSE,           // bZero
-    FALSE,           // bMany
-    &CLSID_NULL,     // clsConnectsToFilter
-    nullptr,         // strConnectsToPin
-    1,               // nMediaTypes
-    &sudOutputTypes, // lpMediaType
+    sudOutputPinName,  // strName
+    FALSE,             // bRendered
+    TRUE,              // bOutput
+    FALSE,             // bZero
+    FALSE,             // bMany
+    &CLSID_NULL,       // clsConnectsToFilter
+    nullptr,           // strConnectsToPin
+    1,                 // nMediaTypes
+    &sudOutputTypes,   // lpMediaType
 };
 
 // Clients add the filter to their graphs by hand, so intelligent connect never picks it.

@@ -50,13 +50,11 @@ HRESULT VokSourcePropertyPage::OnApplyChanges() {
 
 INT_PTR VokSourcePropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
-    case WM_INITDIALOG:
-      return TRUE;
+    case WM_INITDIALOG: return TRUE;
     case WM_COMMAND:
       if (HIWORD(wParam) == EN_CHANGE) MarkPageDirty();
       return TRUE;
-    default:
-      return CBasePropertyPage::OnReceiveMessage(hwnd, uMsg, wParam, lParam);
+    default: return CBasePropertyPage::OnReceiveMessage(hwnd, uMsg, wParam, lParam);
   }
 }
 

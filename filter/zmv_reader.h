@@ -22,16 +22,16 @@
 // are not interpreted.
 struct ZmvTrailer {
   BYTE Reserved0[4];
-  LONG AudioOffset;   // -1 together with AudioLength -1: the audio is in a companion ZAU file
-  LONG AudioLength;   // above 0: the audio is embedded, AudioLength bytes at AudioOffset
+  LONG AudioOffset;  // -1 together with AudioLength -1: the audio is in a companion ZAU file
+  LONG AudioLength;  // above 0: the audio is embedded, AudioLength bytes at AudioOffset
   BYTE Reserved12[4];
   BYTE Reserved16[4];
-  LONG VideoOffset;   // file offset of the first chunk
-  LONG VideoLength;   // byte length of the video region
-  LONG TimeNumerator; // frame duration in ms = TimeNumerator / TimeDivisor (int32, truncated)
+  LONG VideoOffset;    // file offset of the first chunk
+  LONG VideoLength;    // byte length of the video region
+  LONG TimeNumerator;  // frame duration in ms = TimeNumerator / TimeDivisor (int32, truncated)
   BYTE Reserved32[4];
   LONG TimeDivisor;
-  BYTE Width;         // picture size in pixels
+  BYTE Width;  // picture size in pixels
   BYTE Height;
   BYTE Reserved42[2];
 };

@@ -91,8 +91,7 @@ std::string FolderOf(const std::string& path) {
 std::string PlainName(const std::string& name) {
   size_t slash = name.rfind('/');
   std::string plain = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (plain.find_first_not_of(". ") == std::string::npos)
-    throw std::invalid_argument("\"" + name + "\" names no file");
+  if (plain.find_first_not_of(". ") == std::string::npos) throw std::invalid_argument("\"" + name + "\" names no file");
   return plain;
 }
 

@@ -64,8 +64,8 @@ std::string RegisteredFilterModule() {
 // DOS path of the same file; any other text (a drive path, a quoted text) as it is.
 std::string InDosForm(const std::string& text) {
   const bool hostPath =
-      !text.empty() && (text[0] == '/' || (text[0] != '\\' && text[0] != '"' && text[0] != ' ' &&
-                                           text.find(':') == std::string::npos));
+      !text.empty() &&
+      (text[0] == '/' || (text[0] != '\\' && text[0] != '"' && text[0] != ' ' && text.find(':') == std::string::npos));
   if (!hostPath) return text;
   std::vector<char> full(MAX_PATH);
   for (;;) {
@@ -127,9 +127,8 @@ void frmMain::Form_Load() {
 
   // First start for this user: the flag is absent, reads as 0, or cannot be read as a
   // number at all.
-  const bool firstRun = Condition([&] {
-    return forms::CDbl(forms::GetSetting(kSettingsApp, kSettingsSection, kFirstRunKey, "0")) == 0;
-  });
+  const bool firstRun =
+      Condition([&] { return forms::CDbl(forms::GetSetting(kSettingsApp, kSettingsSection, kFirstRunKey, "0")) == 0; });
   if (firstRun) {
     // The first-run set-up: the message, the codec installer, the filter's registration and the
     // flag. Both programs run on their own, at the same time; nothing waits for them.
@@ -137,9 +136,7 @@ void frmMain::Form_Load() {
     // Program paths are quoted: a folder with a blank ("My Apps") is never tried prefix by
     // prefix, which could start a program named like its first part.
     Step([&] { setUpPrograms_.push_back(forms::Shell("\"" + app + "\\vokinst.exe\"", SW_SHOWMINIMIZED)); });
-    Step([&] {
-      setUpPrograms_.push_back(forms::Shell("regsvr32 /s \"" + app + "\\tsvoksrc.ax\"", SW_SHOWMINIMIZED));
-    });
+    Step([&] { setUpPrograms_.push_back(forms::Shell("regsvr32 /s \"" + app + "\\tsvoksrc.ax\"", SW_SHOWMINIMIZED)); });
     Step([&] { forms::SaveSetting(kSettingsApp, kSettingsSection, kFirstRunKey, "1"); });
   }
 
@@ -178,8 +175,7 @@ void frmMain::Form_Load() {
     // Convert the movie to an AVI file beside it; the last four characters are dropped
     // whatever they are once ".zmv" appears anywhere.
     Step([&] {
-      const std::string Destination =
-          forms::InStr(1, A, ".zmv", true) == 0 ? A + ".avi" : DropLastFour(A) + ".avi";
+      const std::string Destination = forms::InStr(1, A, ".zmv", true) == 0 ? A + ".avi" : DropLastFour(A) + ".avi";
       Convert(A, Destination, true);
     });
   } else {

@@ -93,9 +93,7 @@ void frmMain::Layout() {
   label(picBack, 0, {159, 17, 312, 27}, kCaption, &kTitleFont, RGB(64, 64, 64));
 
   // The etched separators: a dark line with a light one below it.
-  const struct {
-    int dark, light, y;
-  } separators[] = {{5, 4, 64}, {3, 2, 144}, {7, 6, 232}, {1, 0, 320}};
+  const struct { int dark, light, y; } separators[] = {{5, 4, 64}, {3, 2, 144}, {7, 6, 232}, {1, 0, 320}};
   for (const auto& s : separators) {
     linLine.Add(s.dark).Create(*this, 0, s.y, 552, s.y);
     linLine(s.dark).SetBorderColor(kDark);
@@ -238,8 +236,7 @@ void frmMain::cmdBrowse_Click(int Index) {
       for (auto& [c, enabled] : saved) c->SetEnabled(enabled);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -27,7 +27,7 @@ class frmMain : public forms::Form {
   forms::PictureBox picBack{"picBack"};  // the banner; holds imgPic, imgIcon, lblInformation(0), (1)
   forms::Image imgPic{"imgPic"};
   forms::Image imgIcon{"imgIcon"};
-  forms::ControlArray<forms::Line> linLine{"linLine"};  // 0 to 7: four etched separators
+  forms::ControlArray<forms::Line> linLine{"linLine"};                 // 0 to 7: four etched separators
   forms::ControlArray<forms::Label> lblInformation{"lblInformation"};  // 0 to 15 and 18
   forms::TextBox txtSource{"txtSource"};
   forms::TextBox txtDestination{"txtDestination"};
@@ -36,7 +36,7 @@ class frmMain : public forms::Form {
   // While the converter runs: a thin bar in step three's band, between its instruction and
   // the support line (made at the first conversion, so the window's layout is the same
   // until then), filled as the converter gets on; the timer that follows it.
-  forms::Label lblProgress{"lblProgress"};      // the trough
+  forms::Label lblProgress{"lblProgress"};          // the trough
   forms::Label lblProgressDone{"lblProgressDone"};  // the part done, over the trough
   forms::Timer tmrProgress{"tmrProgress"};
 

@@ -73,8 +73,7 @@ std::string StrReverse(const std::string& sIn) {
 std::string GetPath(const std::string& PathLocation) {
   std::string reversed = StrReverse(PathLocation);
   size_t p = reversed.find('\\');
-  if (p == std::string::npos)
-    throw std::invalid_argument("GetPath: no backslash in \"" + PathLocation + "\"");
+  if (p == std::string::npos) throw std::invalid_argument("GetPath: no backslash in \"" + PathLocation + "\"");
   // The p bytes before the first backslash of the reversed text are the last p bytes of
   // the path, in reverse order of characters: the name, which is taken from the path itself
   // so that it comes back byte for byte whatever its characters are.
@@ -92,13 +91,11 @@ bool CheckPath(const std::string& FileName) {
       case '>':
       case '?':
       case '|':
-      case '"':
-        return false;
+      case '"': return false;
       case ':':
         if (character >= 3) return false;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return true;

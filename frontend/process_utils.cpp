@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr DWORD kStartupInfoSize = 68;           // the record's size on the 32-bit platform
-constexpr DWORD kVersionInfoSize = 148;          // OSVERSIONINFOA
-constexpr DWORD kProcessEntrySize = 296;         // PROCESSENTRY32
+constexpr DWORD kStartupInfoSize = 68;    // the record's size on the 32-bit platform
+constexpr DWORD kVersionInfoSize = 148;   // OSVERSIONINFOA
+constexpr DWORD kProcessEntrySize = 296;  // PROCESSENTRY32
 constexpr DWORD kQueryAndRead = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;  // 0x410
 
 // Windows 95 family: the first entry of a tool-help snapshot whose parent is `self`.
@@ -55,9 +55,9 @@ DWORD ChildFromProcessList(DWORD self) {
     if (!process) continue;
     PROCESS_BASIC_INFORMATION info{};
     ULONG length = 0;
-    bool found = NtQueryInformationProcess(process, ProcessBasicInformation, &info, sizeof info, &length) ==
-                     STATUS_SUCCESS &&
-                 info.InheritedFromUniqueProcessId == self;
+    bool found =
+        NtQueryInformationProcess(process, ProcessBasicInformation, &info, sizeof info, &length) == STATUS_SUCCESS &&
+        info.InheritedFromUniqueProcessId == self;
     CloseHandle(process);
     if (found) return info.UniqueProcessId;
   }

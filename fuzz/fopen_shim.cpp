@@ -1,6 +1,6 @@
 // The few kernel functions the movie reader calls (streams, file handles, renames), mapped
-// straight onto the host for the fuzz build, which is compiled with clang and libFuzzer apart from the platform. Paths here are
-// host paths only; the real kernel (platform/kernel) also maps DOS paths.
+// straight onto the host for the fuzz build, which is compiled with clang and libFuzzer apart from the platform. Paths
+// here are host paths only; the real kernel (platform/kernel) also maps DOS paths.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

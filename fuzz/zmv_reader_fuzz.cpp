@@ -72,15 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t audioOffset = 0, audioLength = 0;
   std::memcpy(&audioOffset, data + size - sizeof(ZmvTrailer) + 4, 4);
   std::memcpy(&audioLength, data + size - sizeof(ZmvTrailer) + 8, 4);
-  const ZmvAudioKind expected = audioLength > 0                               ? ZMV_AUDIO_EMBEDDED
+  const ZmvAudioKind expected = audioLength > 0                          ? ZMV_AUDIO_EMBEDDED
                                 : audioLength == -1 && audioOffset == -1 ? ZMV_AUDIO_EXTERNAL
-                                                                          : ZMV_AUDIO_NONE;
+                                                                         : ZMV_AUDIO_NONE;
   Check(reader.AudioKind() == expected && ZmvAudioKindOf(reader.Trailer()) == expected);
 
   size_t chunks = 0;
   while (const ZmvChunk* chunk = reader.NextChunk()) {
     Check(chunk->Length >= 0 && static_cast<size_t>(chunk->Length) + 8 <= size);
-    if (chunk->Length > 0) Check(std::memcmp(chunk->Payload, data + reader.Position() - chunk->Length, chunk->Length) == 0);
+    if (chunk->Length > 0)
+      Check(std::memcmp(chunk->Payload, data + reader.Position() - chunk->Length, chunk->Length) == 0);
     Check(++chunks <= size / 8);  // every chunk moves the position by 8 bytes or more
     if (chunks == 1) {
       const ZmvTrailer& t = reader.Trailer();
@@ -88,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string written = ReadAll(zau);
       if (exported) {
         Check(t.AudioLength > 0 && t.AudioOffset >= 0);
-        Check(written == std::string(reinterpret_cast<const char*>(data) + t.AudioOffset,
-                                     static_cast<size_t>(t.AudioLength)));
+        Check(written ==
+              std::string(reinterpret_cast<const char*>(data) + t.AudioOffset, static_cast<size_t>(t.AudioLength)));
       } else {
         Check(written == kOld);
       }

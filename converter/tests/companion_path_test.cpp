@@ -13,12 +13,12 @@ TEST(CompanionAudioPath, DropsTheLastThreeCharactersWhateverTheyAre) {
       {"c:\\temp\\1.zmv", "c:\\temp\\1.zau"},
       {"C:\\Clips\\Party.ZMV", "C:\\Clips\\Party.zau"},
       {"/home/me/a.zmv", "/home/me/a.zau"},
-      {"movie", "mozau"},            // no extension: still three characters go
+      {"movie", "mozau"},  // no extension: still three characters go
       {"D:\\out\\clip.mpeg", "D:\\out\\clip.mzau"},
-      {"a.b", "zau"},                // exactly three
-      {"ab", "zau"},                 // shorter: all of it goes, a relative path remains
+      {"a.b", "zau"},  // exactly three
+      {"ab", "zau"},   // shorter: all of it goes, a relative path remains
       {"", "zau"},
-      {"film\xC3\xA9", "fizau"},     // "filmé": the é is one character of two bytes
+      {"film\xC3\xA9", "fizau"},  // "filmé": the é is one character of two bytes
       {"\xC3\xA9t\xC3\xA9.zmv", "\xC3\xA9t\xC3\xA9.zau"},
       {"x\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", "xzau"},  // three euro signs, three bytes each
   };

@@ -60,8 +60,7 @@ class CScriptedEnum : public CUnknown, public IEnumPins {
 // a scripted enumerator; with `enumResult` set to a failure, EnumPins fails.
 class CPinRow : public CBaseFilter {
  public:
-  explicit CPinRow(const std::vector<PIN_DIRECTION>& dirs)
-      : CBaseFilter(NAME("pin row"), nullptr, &m_lock, kRowClsid) {
+  explicit CPinRow(const std::vector<PIN_DIRECTION>& dirs) : CBaseFilter(NAME("pin row"), nullptr, &m_lock, kRowClsid) {
     HRESULT hr = S_OK;
     for (PIN_DIRECTION d : dirs) m_pins.push_back(std::make_unique<CPlainPin>(this, &m_lock, d, &hr));
     NonDelegatingAddRef();
@@ -94,7 +93,10 @@ class CPinRow : public CBaseFilter {
 };
 
 CScriptedEnum::CScriptedEnum(CPinRow* filter, std::vector<NextStep> script, int* alive)
-    : CUnknown(NAME("scripted pin enumerator"), nullptr), m_filter(filter), m_script(std::move(script)), m_alive(alive) {
+    : CUnknown(NAME("scripted pin enumerator"), nullptr),
+      m_filter(filter),
+      m_script(std::move(script)),
+      m_alive(alive) {
   ++*m_alive;
 }
 CScriptedEnum::~CScriptedEnum() { --*m_alive; }

@@ -49,7 +49,8 @@ class ModuleTest : public ::testing::Test {
 };
 
 TEST_F(ModuleTest, ExportsOnlyItsEntryPoints) {
-  for (const char* name : {"DllMain", "DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
+  for (const char* name :
+       {"DllMain", "DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
     EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
   for (const char* name : {"DllEntryPoint", "g_Templates", "g_cTemplates", "AMovieDllRegisterServer2"})
     EXPECT_EQ(GetProcAddress(module_, name), nullptr) << name;
@@ -221,7 +222,8 @@ TEST_F(ModuleTest, PropertyPageTitleAndDialog) {
     int32_t id;
     const char* className;
     const char* text;
-  } items[] = {{0x50810080u, 69, 11, 171, 14, 1007, "EDIT", ""}, {0x50020000u, 15, 14, 30, 8, -1, "STATIC", "File Path:"}};
+  } items[] = {{0x50810080u, 69, 11, 171, 14, 1007, "EDIT", ""},
+               {0x50020000u, 15, 14, 30, 8, -1, "STATIC", "File Path:"}};
   for (const auto& item : items) {
     EXPECT_EQ(c.U32(), item.style) << item.id;
     EXPECT_EQ(c.U32(), 0u);
@@ -296,8 +298,8 @@ std::vector<std::pair<CLSID, std::wstring>> MatchingFilters(DWORD merit, bool in
     return out;
   const GUID outputTypes[2] = {MEDIATYPE_Video, MediaSubtypeFromFourCC(MAKEFOURCC('V', 'O', 'K', '1'))};
   IEnumRegFilters* e = nullptr;
-  if (SUCCEEDED(mapper->EnumMatchingFilters(&e, 0, FALSE, merit, inputNeeded, 0, nullptr, nullptr, nullptr, FALSE,
-                                            TRUE, 1, outputTypes, nullptr, nullptr)) &&
+  if (SUCCEEDED(mapper->EnumMatchingFilters(&e, 0, FALSE, merit, inputNeeded, 0, nullptr, nullptr, nullptr, FALSE, TRUE,
+                                            1, outputTypes, nullptr, nullptr)) &&
       e) {
     REGFILTER* found = nullptr;
     ULONG got = 0;
@@ -363,9 +365,10 @@ TEST_F(RegistrationTest, RegistersBothClassesAndTheFilter) {
 
   // The converter's way in: creation by class identifier through the registry.
   IBaseFilter* filter = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_VokSource, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
-                             IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_VokSource, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
+                       IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
+      S_OK);
   filter->Release();
 }
 

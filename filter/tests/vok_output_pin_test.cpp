@@ -23,12 +23,14 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-constexpr DWORD kWaitMs = 30000;  // a guard against a stream that never ends, not a timing
+constexpr DWORD kWaitMs = 30000;     // a guard against a stream that never ends, not a timing
 constexpr DWORD kVok0 = 0x304B4F56;  // 'V' 'O' 'K' '0', first character lowest
 constexpr DWORD kVok1 = 0x314B4F56;
 
 // The FOURCC subtype pattern {XXXXXXXX-0000-0010-8000-00AA00389B71}.
-GUID FourccSubtype(DWORD fourcc) { return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}}; }
+GUID FourccSubtype(DWORD fourcc) {
+  return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
 
 void Put32(std::vector<BYTE>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
@@ -178,9 +180,7 @@ TEST_F(VokOutputPinTest, OffersTheMovieTypeByteForByte) {
   } cases[] = {
       {1000, 15, 160, 120, 66 * 10000},  // 66.67 ms truncated
       {-100, 3, 32, 24, -33 * 10000},    // truncation toward zero
-      {40, 1, 255, 255, 40 * 10000},
-      {0, 7, 0, 0, 0},
-      {INT_MIN, 1, 1, 2, static_cast<int64_t>(INT_MIN) * 10000},
+      {40, 1, 255, 255, 40 * 10000},    {0, 7, 0, 0, 0}, {INT_MIN, 1, 1, 2, static_cast<int64_t>(INT_MIN) * 10000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.divisor));
@@ -213,7 +213,8 @@ TEST_F(VokOutputPinTest, GetMediaTypePositions) {
   const struct {
     int position;
     HRESULT result;
-  } cases[] = {{0, S_OK}, {1, VFW_S_NO_MORE_ITEMS}, {2, VFW_S_NO_MORE_ITEMS}, {-1, E_INVALIDARG}, {INT_MIN, E_INVALIDARG}};
+  } cases[] = {
+      {0, S_OK}, {1, VFW_S_NO_MORE_ITEMS}, {2, VFW_S_NO_MORE_ITEMS}, {-1, E_INVALIDARG}, {INT_MIN, E_INVALIDARG}};
   for (const auto& c : cases) EXPECT_EQ(pin_->GetMediaType(c.position, &mt), c.result) << c.position;
   EXPECT_EQ(pin_->GetMediaType(0, nullptr), E_POINTER);
 }
@@ -272,7 +273,7 @@ TEST_F(VokOutputPinTest, BufferSizeFollowsTheConnectionType) {
     bool fixed;
     ULONG sampleSize;
     LONG expected;
-  } cases[] = {{false, 1, 250000},  {true, 10240, 10240},       {true, 10239, 250000},
+  } cases[] = {{false, 1, 250000},   {true, 10240, 10240},   {true, 10239, 250000},
                {true, 20000, 20000}, {false, 20000, 250000}, {true, 1, 250000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.fixed) + " " + std::to_string(c.sampleSize));
@@ -345,9 +346,11 @@ TEST_F(VokOutputPinTest, StingyDownstreamAllocatorIsNotUsed) {
 // --- streaming -----------------------------------------------------------------------------------
 
 TEST_F(VokOutputPinTest, StreamsOneSamplePerChunkThenEndOfStream) {
-  const std::vector<zmvgen::Chunk> chunks = {
-      {"VOKF", zmvgen::FramePayload(0, 1200), {}}, {"XXXX", "", {}}, {"VOKF", zmvgen::FramePayload(2, 5000), {}},
-      {"\0\0\0\0", zmvgen::FramePayload(3, 12000), {}}, {"VOKF", zmvgen::FramePayload(4, 1), {}}};
+  const std::vector<zmvgen::Chunk> chunks = {{"VOKF", zmvgen::FramePayload(0, 1200), {}},
+                                             {"XXXX", "", {}},
+                                             {"VOKF", zmvgen::FramePayload(2, 5000), {}},
+                                             {"\0\0\0\0", zmvgen::FramePayload(3, 12000), {}},
+                                             {"VOKF", zmvgen::FramePayload(4, 1), {}}};
   ASSERT_EQ(Load(Write(Movie(chunks))), S_OK);
   ASSERT_EQ(Connect(), S_OK);
   RunToEnd();
@@ -450,7 +453,11 @@ TEST_F(VokOutputPinTest, LateNoticeMovesOnlyTheNextStart) {
   const struct {
     REFERENCE_TIME late;
     REFERENCE_TIME secondStart;
-  } cases[] = {{0, 660000}, {-250000, 660000}, {LLONG_MIN, 660000}, {123, 660123}, {2000000, 2660000},
+  } cases[] = {{0, 660000},
+               {-250000, 660000},
+               {LLONG_MIN, 660000},
+               {123, 660123},
+               {2000000, 2660000},
                {LLONG_MAX, static_cast<REFERENCE_TIME>(660000ULL + static_cast<uint64_t>(LLONG_MAX))}};  // wraps
   for (const auto& c : cases) {
     SCOPED_TRACE(c.late);
@@ -506,9 +513,8 @@ TEST_F(VokOutputPinTest, ReloadThatFailsAtTheStartFailsTheStream) {
 // A chunk larger than the sample ends the stream with an error; nothing is written past the
 // sample (the sanitizer build would see it).
 TEST_F(VokOutputPinTest, PayloadLargerThanTheSampleFailsTheStream) {
-  const std::vector<zmvgen::Chunk> chunks = {{"VOKF", std::string(10240, 'a'), {}},
-                                             {"VOKF", std::string(10241, 'b'), {}},
-                                             {"VOKF", std::string(10, 'c'), {}}};
+  const std::vector<zmvgen::Chunk> chunks = {
+      {"VOKF", std::string(10240, 'a'), {}}, {"VOKF", std::string(10241, 'b'), {}}, {"VOKF", std::string(10, 'c'), {}}};
   ASSERT_EQ(Load(Write(Movie(chunks))), S_OK);
   CMediaType type = OfferedType();
   type.SetSampleSize(10240);
@@ -587,7 +593,8 @@ TEST_F(VokOutputPinTest, ReportsTheAudioKind) {
   const struct {
     int32_t offset, length;
     ZmvAudioKind kind;
-  } cases[] = {{0, 0, ZMV_AUDIO_NONE}, {-1, -1, ZMV_AUDIO_EXTERNAL}, {0, -1, ZMV_AUDIO_NONE}, {0, 1, ZMV_AUDIO_EMBEDDED}};
+  } cases[] = {
+      {0, 0, ZMV_AUDIO_NONE}, {-1, -1, ZMV_AUDIO_EXTERNAL}, {0, -1, ZMV_AUDIO_NONE}, {0, 1, ZMV_AUDIO_EMBEDDED}};
   for (const auto& c : cases) {
     zmvgen::MovieSpec spec = Movie(zmvgen::Frames(1, 10));
     spec.audioOffset = c.offset;
@@ -659,8 +666,12 @@ TEST_F(VokOutputPinTest, QueryInterfaceRules) {
   const struct {
     const IID* iid;
     HRESULT result;
-  } cases[] = {{&IID_IVokSource, S_OK},      {&IID_ISpecifyPropertyPages, S_OK}, {&IID_IPin, S_OK},
-               {&IID_IQualityControl, S_OK}, {&IID_IUnknown, S_OK},              {&IID_IBaseFilter, E_NOINTERFACE},
+  } cases[] = {{&IID_IVokSource, S_OK},
+               {&IID_ISpecifyPropertyPages, S_OK},
+               {&IID_IPin, S_OK},
+               {&IID_IQualityControl, S_OK},
+               {&IID_IUnknown, S_OK},
+               {&IID_IBaseFilter, E_NOINTERFACE},
                {&IID_IMemInputPin, E_NOINTERFACE}};
   for (const auto& c : cases) {
     void* p = nullptr;

@@ -185,8 +185,8 @@ TEST_F(VokPropertyPageTest, ASecondObjectReleasesTheFirstInterfaceBeforeAskingTh
   ASSERT_EQ(page_->SetObjects(1, first), S_OK);
   EXPECT_EQ(a_.refs, 2u);
   ASSERT_EQ(page_->SetObjects(1, second), S_OK);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"A.QueryInterface(IVokSource)", "A.Release",
-                                             "B.QueryInterface(IVokSource)"}));
+  EXPECT_EQ(g_log,
+            (std::vector<std::string>{"A.QueryInterface(IVokSource)", "A.Release", "B.QueryInterface(IVokSource)"}));
   EXPECT_EQ(a_.refs, 1u);
   EXPECT_EQ(b_.refs, 2u);
 }
@@ -286,11 +286,10 @@ std::string Tool(const std::string& name) { return ui_testing::FindProgram(name)
 
 // The smallest and largest grey level (0..255) of a region of a screenshot.
 std::pair<int, int> GreyRange(const ui_testing::Xvfb& x, const std::string& shot, int left, int top, int w, int h) {
-  const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(left) + "+" +
-                           std::to_string(top);
-  const std::string out = ui_testing::RunX(
-      x, {Tool("convert"), shot, "-crop", crop, "+repage", "-colorspace", "Gray", "-format",
-          "%[fx:round(minima*255)] %[fx:round(maxima*255)]", "info:"});
+  const std::string crop =
+      std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(left) + "+" + std::to_string(top);
+  const std::string out = ui_testing::RunX(x, {Tool("convert"), shot, "-crop", crop, "+repage", "-colorspace", "Gray",
+                                               "-format", "%[fx:round(minima*255)] %[fx:round(maxima*255)]", "info:"});
   int lo = -1, hi = -1;
   std::sscanf(out.c_str(), "%d %d", &lo, &hi);
   return {lo, hi};
@@ -328,8 +327,8 @@ TEST(VokPropertyPageDisplayTest, ProptoolShowsThePageAndApplyingThereLoadsTheMov
   testing_support::RunResult result;
   std::thread tool([&] { result = testing_support::Run({proptool, plat::GuidToString(CLSID_VokSource)}, env, 90); });
 
-  std::string id = ui_testing::RunX(xvfb, {Tool("xdotool"), "search", "--sync", "--onlyvisible", "--name",
-                                           "^Output Properties$"});
+  std::string id =
+      ui_testing::RunX(xvfb, {Tool("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^Output Properties$"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   const std::string shot = testing_support::BinDir() + "/../tmp/vok_property_page.png";
@@ -361,8 +360,8 @@ TEST(VokPropertyPageDisplayTest, ProptoolShowsThePageAndApplyingThereLoadsTheMov
                               Layout::kTabWidth + 2 * Layout::kMargin});
   const int buttonsY = Layout::ButtonsTop(page.cy) + Layout::kButtonHeight / 2;
   auto click = [&](int cx, int cy) {
-    ui_testing::RunX(xvfb, {Tool("xdotool"), "mousemove", "--window", id, std::to_string(cx), std::to_string(cy),
-                            "click", "1"});
+    ui_testing::RunX(
+        xvfb, {Tool("xdotool"), "mousemove", "--window", id, std::to_string(cx), std::to_string(cy), "click", "1"});
   };
   click(X(69) + W(171) / 2, Y(11) + H(14) / 2);
   ui_testing::RunX(xvfb, {Tool("xdotool"), "type", "D:\\party.zmv"});
@@ -387,10 +386,11 @@ TEST(VokPropertyPageDisplayTest, AFailedApplyKeepsTheFieldDrawnAndTheTabShowsThe
   env["MOVRIN_UI"] = "fltk";
   testing_support::RunResult result;
   std::thread tool([&] {
-    result = testing_support::Run({testing_support::BinDir() + "/proptool", plat::GuidToString(CLSID_VokSource)}, env, 90);
+    result =
+        testing_support::Run({testing_support::BinDir() + "/proptool", plat::GuidToString(CLSID_VokSource)}, env, 90);
   });
-  std::string id = ui_testing::RunX(xvfb, {Tool("xdotool"), "search", "--sync", "--onlyvisible", "--name",
-                                           "^Output Properties$"});
+  std::string id =
+      ui_testing::RunX(xvfb, {Tool("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^Output Properties$"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   const std::string artifacts = testing_support::BinDir() + "/../artifacts";
@@ -410,8 +410,8 @@ TEST(VokPropertyPageDisplayTest, AFailedApplyKeepsTheFieldDrawnAndTheTabShowsThe
   run({"xdotool", "mousemove", "--window", id, std::to_string(X(69) + W(171) / 2), std::to_string(Y(11) + H(14) / 2),
        "click", "1"});
   run({"xdotool", "type", "D:\\nothing.zmv"});
-  const int width = std::max({W(260) + 2 * Layout::kMargin,
-                              3 * Layout::kButtonWidth + 2 * Layout::kButtonGap + 2 * Layout::kMargin});
+  const int width =
+      std::max({W(260) + 2 * Layout::kMargin, 3 * Layout::kButtonWidth + 2 * Layout::kButtonGap + 2 * Layout::kMargin});
   const int buttonsY = Layout::ButtonsTop(H(59)) + Layout::kButtonHeight / 2;
   run({"xdotool", "mousemove", "--window", id, std::to_string(Layout::ButtonLeft(width, 2) + Layout::kButtonWidth / 2),
        std::to_string(buttonsY), "click", "1"});
@@ -426,8 +426,8 @@ TEST(VokPropertyPageDisplayTest, AFailedApplyKeepsTheFieldDrawnAndTheTabShowsThe
   const auto right = GreyRange(xvfb, shot, X(69) + W(171) - 30, Y(11) + 3, 20, H(14) - 6);
   EXPECT_EQ(right.first, 255) << "the field's white is not drawn past its text";
   // The tab is wider than the least width when its title needs it: its right border lies past it.
-  const auto past = GreyRange(xvfb, shot, Layout::kMargin + Layout::kTabWidth + 2, Layout::kMargin + 2, 30,
-                              Layout::kTabHeight - 4);
+  const auto past =
+      GreyRange(xvfb, shot, Layout::kMargin + Layout::kTabWidth + 2, Layout::kMargin + 2, 30, Layout::kTabHeight - 4);
   EXPECT_LT(past.first, 200) << "nothing of the tab past its least width";
 
   run({"xdotool", "key", "--window", id, "Escape"});  // Cancel

@@ -31,9 +31,8 @@ TEST_F(VokSourceFilterTest, AnswersOnlyTheFilterInterfaces) {
   const struct {
     const IID* iid;
     HRESULT result;
-  } cases[] = {{&IID_IBaseFilter, S_OK},         {&IID_IMediaFilter, S_OK},
-               {&IID_IPersist, S_OK},            {&IID_IUnknown, S_OK},
-               {&IID_IVokSource, E_NOINTERFACE}, {&IID_ISpecifyPropertyPages, E_NOINTERFACE},
+  } cases[] = {{&IID_IBaseFilter, S_OK},  {&IID_IMediaFilter, S_OK},        {&IID_IPersist, S_OK},
+               {&IID_IUnknown, S_OK},     {&IID_IVokSource, E_NOINTERFACE}, {&IID_ISpecifyPropertyPages, E_NOINTERFACE},
                {&IID_IPin, E_NOINTERFACE}};
   for (const auto& c : cases) {
     void* p = reinterpret_cast<void*>(1);

@@ -223,9 +223,15 @@ TEST(ZmvReader, ClassifiesAudioByTheTrailer) {
     int32_t offset, length;
     ZmvAudioKind kind;
   } cases[] = {
-      {0, 0, ZMV_AUDIO_NONE},        {-1, -1, ZMV_AUDIO_EXTERNAL}, {0, -1, ZMV_AUDIO_NONE},
-      {-1, 0, ZMV_AUDIO_NONE},       {123, 1, ZMV_AUDIO_EMBEDDED}, {-1, 1, ZMV_AUDIO_EMBEDDED},
-      {-7, INT32_MAX, ZMV_AUDIO_EMBEDDED}, {-1, INT32_MIN, ZMV_AUDIO_NONE}, {5, -2, ZMV_AUDIO_NONE},
+      {0, 0, ZMV_AUDIO_NONE},
+      {-1, -1, ZMV_AUDIO_EXTERNAL},
+      {0, -1, ZMV_AUDIO_NONE},
+      {-1, 0, ZMV_AUDIO_NONE},
+      {123, 1, ZMV_AUDIO_EMBEDDED},
+      {-1, 1, ZMV_AUDIO_EMBEDDED},
+      {-7, INT32_MAX, ZMV_AUDIO_EMBEDDED},
+      {-1, INT32_MIN, ZMV_AUDIO_NONE},
+      {5, -2, ZMV_AUDIO_NONE},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -253,8 +259,12 @@ TEST(ZmvReader, OpenRefusesMissingAndShortFiles) {
   const struct {
     std::string path;
     bool opens;
-  } cases[] = {{dir / "missing.zmv", false}, {dir / "empty.zmv", false}, {dir / "short.zmv", false},
-               {dir / "folder.zmv", false},  {"", false},                {dir / "trailer.zmv", true}};
+  } cases[] = {{dir / "missing.zmv", false},
+               {dir / "empty.zmv", false},
+               {dir / "short.zmv", false},
+               {dir / "folder.zmv", false},
+               {"", false},
+               {dir / "trailer.zmv", true}};
   for (const auto& c : cases) {
     ZmvReader reader;
     EXPECT_EQ(reader.Open(c.path.c_str()), c.opens) << c.path;
@@ -292,8 +302,8 @@ zmvgen::MovieSpec EmbeddedSpec(std::string audio, bool audioFirst) {
 
 TEST(ZmvReader, ExportsTheAudioRegionExactly) {
   TempDir dir;
-  const std::string wav = zmvgen::MakeToneWav({8000, 1, 16}, 1000);                 // one block
-  const std::string large = zmvgen::MakeToneWav({44100, 2, 16}, 1500);             // many blocks, odd tail
+  const std::string wav = zmvgen::MakeToneWav({8000, 1, 16}, 1000);     // one block
+  const std::string large = zmvgen::MakeToneWav({44100, 2, 16}, 1500);  // many blocks, odd tail
   for (const std::string* audio : {&wav, &large}) {
     for (bool audioFirst : {false, true}) {
       ZmvReader reader;

@@ -55,8 +55,7 @@ class Conversions : public ::testing::Test {
   testing_support::RunResult Run(const std::string& procedure, const std::string& source,
                                  const std::string& destination, bool silent, const Strings& answers = {},
                                  const std::string& converter = "copy") {
-    auto r = m_.RunProbe({procedure, source, destination, silent ? "1" : "0"}, answers,
-                         {{"FE_CONVERTER", converter}});
+    auto r = m_.RunProbe({procedure, source, destination, silent ? "1" : "0"}, answers, {{"FE_CONVERTER", converter}});
     EXPECT_EQ(r.status, 0) << r.err;
     return r;
   }
@@ -266,7 +265,8 @@ TEST_F(Conversions, ConvertPlayWithoutAPlayerShowsErrorOpeningFileAndDeletesTheF
   auto messages = m_.Messages();
   ASSERT_EQ(messages.size(), 1u);
   messages[0].text = WithStagingAsS(messages[0].text);
-  ExpectMessage(messages, "Error Opening File", "Unable to open this file: \n C:\\Tools\\Conv\\<S>\\party.avi.zmv.avi", 48);
+  ExpectMessage(messages, "Error Opening File", "Unable to open this file: \n C:\\Tools\\Conv\\<S>\\party.avi.zmv.avi",
+                48);
   ExpectNoStagedFiles({"party.zmv", "party.zau", "party.avi", "party.avi.zmv.avi"});
 }
 
@@ -382,7 +382,8 @@ TEST_F(Conversions, NoNameOfTheDestinationOrMovieReachesAFileOutsideTheStagingFo
     // destination at most.
     auto after = Snapshot(m_.C(""));
     for (const auto& folder : StagingFolders(m_.AppDir()))
-      for (auto it = after.begin(); it != after.end();) it = it->first.rfind(folder + "/", 0) == 0 ? after.erase(it) : ++it;
+      for (auto it = after.begin(); it != after.end();)
+        it = it->first.rfind(folder + "/", 0) == 0 ? after.erase(it) : ++it;
     EXPECT_TRUE(after == before) << "a file on C: outside the staging folder changed";
     auto afterD = Snapshot(m_.D(""));
     const std::string written = fs::weakly_canonical(plat::HostPath(c.destination));
@@ -428,7 +429,9 @@ TEST_F(Conversions, APlayerThatHandsTheFileToItsRunningInstanceStillReadsItWhole
   PutMovie(m_.C("clips/party.zmv"));
   TempDir io;
   frontend_test::EnvVar handoff("FE_HANDOFF", (io / "request").c_str());
-  std::thread instance([&] { testing_support::Run({frontend_test::HelperPath(), "instance", io / "request"}, {}, 120); });
+  std::thread instance([&] {
+    testing_support::Run({frontend_test::HelperPath(), "instance", io / "request"}, {}, 120);
+  });
   Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi", true);
   instance.join();
   auto log = m_.HelperLog();

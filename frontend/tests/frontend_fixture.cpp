@@ -167,9 +167,7 @@ void Machine::RegisterPlayer(const std::string& role) const {
   set("FrontendTest.Player\\shell\\open\\command", "\"" + plat::DosPath(HelperPath()) + "\" " + role + " \"%1\"");
 }
 
-bool Machine::RegisterFilter() const {
-  return RunProbe({"register", "C:\\Tools\\Conv\\tsvoksrc.ax"}).status == 0;
-}
+bool Machine::RegisterFilter() const { return RunProbe({"register", "C:\\Tools\\Conv\\tsvoksrc.ax"}).status == 0; }
 
 testing_support::RunResult Machine::RunProbe(const std::vector<std::string>& args,
                                              const std::vector<std::string>& answers,

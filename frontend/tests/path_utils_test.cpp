@@ -45,19 +45,34 @@ TEST(PathUtils, EdgeCases) {
 
   struct Pair {
     std::string in, out;
-  } reverse[] = {
-      {"abc", "cba"}, {"a", "a"}, {"", ""}, {"F\xC3\xAAte", "et\xC3\xAA" "F"}, {"\\a\\", "\\a\\"}};
+  } reverse[] = {{"abc", "cba"},
+                 {"a", "a"},
+                 {"", ""},
+                 {"F\xC3\xAAte",
+                  "et\xC3\xAA"
+                  "F"},
+                 {"\\a\\", "\\a\\"}};
   for (const auto& c : reverse) EXPECT_EQ(StrReverse(c.in), c.out) << c.in;
 
   struct CheckCase {
     std::string in;
     bool ok;
   } check[] = {
-      {"C:\\clips\\party.zmv", true}, {"C:\\my clips\\a b (1).zmv", true}, {"", true},
-      {"a:", true},                   {":", true},                          {"\xC3\xA9:", true},  // colon is character 2
-      {"ab:", false},                 {"C:\\clips\\pa:rty.zmv", false},     {"C:/clips", false},
-      {"C:\\a\"b", false},            {"C:\\a*", false},                    {"C:\\a?", false},
-      {"C:\\a<", false},              {"C:\\a>", false},                    {"C:\\a|b", false},
+      {"C:\\clips\\party.zmv", true},
+      {"C:\\my clips\\a b (1).zmv", true},
+      {"", true},
+      {"a:", true},
+      {":", true},
+      {"\xC3\xA9:", true},  // colon is character 2
+      {"ab:", false},
+      {"C:\\clips\\pa:rty.zmv", false},
+      {"C:/clips", false},
+      {"C:\\a\"b", false},
+      {"C:\\a*", false},
+      {"C:\\a?", false},
+      {"C:\\a<", false},
+      {"C:\\a>", false},
+      {"C:\\a|b", false},
   };
   for (const auto& c : check) EXPECT_EQ(CheckPath(c.in), c.ok) << c.in;
 
@@ -68,8 +83,8 @@ TEST(PathUtils, EdgeCases) {
     std::string path;
     bool exists;
   } exist[] = {
-      {dir / "empty.zmv", true}, {dir / "movie.zmv", true}, {dir / "missing.zmv", false},
-      {"", false},               {dir.path(), false},      {dir / "movie.zmv/x", false},
+      {dir / "empty.zmv", true}, {dir / "movie.zmv", true},    {dir / "missing.zmv", false}, {"", false},
+      {dir.path(), false},       {dir / "movie.zmv/x", false},
   };
   for (const auto& c : exist) EXPECT_EQ(FileExist(c.path), c.exists) << c.path;
   EXPECT_EQ(FileLen(dir / "movie.zmv"), 5);
@@ -112,7 +127,8 @@ TEST(WriteRegistryValue, WritesTextsAndNumbersByTheirType) {
     std::optional<std::pair<DWORD, std::string>> stored;  // nullopt: nothing written
   } cases[] = {
       // Three new levels at once and the default value with its NUL: 11 bytes.
-      {".zmvtest\\Shell\\.default", "", 1, std::string("Play Movie"), std::make_pair(REG_SZ, std::string("Play Movie\0", 11))},
+      {".zmvtest\\Shell\\.default", "", 1, std::string("Play Movie"),
+       std::make_pair(REG_SZ, std::string("Play Movie\0", 11))},
       {"Test\\Values", "Named", 1, std::string(""), std::make_pair(REG_SZ, std::string("\0", 1))},
       // Any type other than 1 and 4 is written as REG_SZ without a NUL.
       {"Test\\Values", "Expand", 2, std::string("%PATH%"), std::make_pair(REG_SZ, std::string("%PATH%"))},

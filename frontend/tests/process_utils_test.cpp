@@ -58,8 +58,8 @@ TEST(ExecCmd, ShellCharactersInTheCommandLineStayText) {
   std::string folder = m.D("we $(touch PWNED);`touch PWNED`&");
   fs::create_directories(folder);
   fs::copy_file(frontend_test::HelperPath(), folder + "/helper.exe");
-  std::string line = Quoted(folder + "/helper.exe") +
-                     " child 0 \"a;$(touch PWNED)`touch PWNED`\\\"q\" plain;$(touch${IFS}PWNED)|x";
+  std::string line =
+      Quoted(folder + "/helper.exe") + " child 0 \"a;$(touch PWNED)`touch PWNED`\\\"q\" plain;$(touch${IFS}PWNED)|x";
   char* old = get_current_dir_name();
   ASSERT_EQ(chdir(work.path().c_str()), 0);
   DWORD status = ExecCmd(line);

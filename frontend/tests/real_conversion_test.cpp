@@ -115,12 +115,14 @@ TEST_F(RealConversions, FivePlaysOfOneMovieAtOnceEachGiveTheirPlayerTheWholeFile
   // What a lone conversion of the movie gives.
   fs::create_directories(m_.D("lone"));
   fs::copy_file(m_.C("clips/party.zmv"), m_.D("lone/party.zmv"));
-  auto lone = testing_support::Run({testing_support::BinDir() + "/movrin.exe", m_.D("lone/party.zmv"), m_.D("lone/party.avi")});
+  auto lone =
+      testing_support::Run({testing_support::BinDir() + "/movrin.exe", m_.D("lone/party.zmv"), m_.D("lone/party.avi")});
   ASSERT_EQ(lone.status, 0) << lone.err;
   const std::string avi = ReadFile(m_.D("lone/party.avi"));
 
   std::vector<std::thread> plays;
-  for (int i = 0; i < 5; ++i) plays.emplace_back([&] { Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi"); });
+  for (int i = 0; i < 5; ++i)
+    plays.emplace_back([&] { Run("play", "C:\\clips\\party.zmv", "C:\\Tools\\Conv\\party.avi"); });
   for (auto& t : plays) t.join();
   auto log = m_.HelperLog();
   const auto files = Values(log, "file");

@@ -69,8 +69,8 @@ TEST(WindowStartup, TheFirstRunFlagDecidesTheSetUp) {
     bool firstRun;
   };
   const Case cases[] = {
-      {std::nullopt, true}, {"0", true}, {" 0 ", true}, {"0.0", true}, {"not a number", true},
-      {"", true},           {"1", false}, {"2", false},
+      {std::nullopt, true},   {"0", true}, {" 0 ", true}, {"0.0", true},
+      {"not a number", true}, {"", true},  {"1", false},  {"2", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag ? "FirstRun \"" + *c.flag + "\"" : std::string("FirstRun absent"));
@@ -171,8 +171,8 @@ TEST(WindowStartup, AMoviePathIsConvertedBesideItselfWithoutAWindow) {
   };
   const Case cases[] = {
       {"C:\\clips\\party.ZMV", "clips/party.ZMV", "clips/party.avi"},
-      {"C:\\clips\\party", "clips/party", "clips/party.avi"},      // no ".zmv": appended
-      {"C:\\a.zmv\\party", "a.zmv/party", "a.zmv/p.avi"},          // ".zmv" somewhere: four dropped
+      {"C:\\clips\\party", "clips/party", "clips/party.avi"},  // no ".zmv": appended
+      {"C:\\a.zmv\\party", "a.zmv/party", "a.zmv/p.avi"},      // ".zmv" somewhere: four dropped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);

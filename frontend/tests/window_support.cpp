@@ -79,8 +79,8 @@ void Machine::PutRecorder(const std::string& name) const {
 void Machine::RemoveFromApp(const std::string& name) const { fs::remove(fs::path(AppHost()) / name); }
 
 void Machine::Install() const {
-  const auto r = testing_support::Run({AppHost() + "/regsvr32", "/s", std::string(kAppDos) + "\\tsvoksrc.ax"},
-                                      prefix_.Env());
+  const auto r =
+      testing_support::Run({AppHost() + "/regsvr32", "/s", std::string(kAppDos) + "\\tsvoksrc.ax"}, prefix_.Env());
   ASSERT_EQ(r.status, 0) << "regsvr32 failed: " << r.err;
   SetFirstRun("1");
 }
@@ -180,8 +180,8 @@ bool WaitForProgramsInPrefix(const std::string& prefix) {
       std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       size_t at = 0;
       while ((at = env.find(mark, at)) != std::string::npos) {
-        const bool whole = (at == 0 || env[at - 1] == '\0') && (at + mark.size() == env.size() ||
-                                                                  env[at + mark.size()] == '\0');
+        const bool whole =
+            (at == 0 || env[at - 1] == '\0') && (at + mark.size() == env.size() || env[at + mark.size()] == '\0');
         if (whole) {
           // A zombie (ended, not yet reaped by its parent) runs no more.
           std::ifstream stat(e.path() / "stat");

@@ -39,9 +39,9 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   static constexpr const char* kAppDos = "C:\\Tools\\Conv";
-  std::string AppHost() const;                          // host path of C:\Tools\Conv
-  std::string C(const std::string& relative) const;     // host path below C:\ ("clips/party.zmv")
-  std::string D(const std::string& relative) const;     // host path below D:\ .
+  std::string AppHost() const;                       // host path of C:\Tools\Conv
+  std::string C(const std::string& relative) const;  // host path below C:\ ("clips/party.zmv")
+  std::string D(const std::string& relative) const;  // host path below D:\ .
   const testing_support::TempPrefix& prefix() const { return prefix_; }
 
   // Copies the sample movie (with its embedded sound) to a host path.

@@ -55,9 +55,7 @@ class WizardTest : public ::testing::Test {
   }
   bool StepThree() { return w().cmdBrowse(2).Enabled(); }
   void Source(const std::string& text) { ASSERT_TRUE(plat::ui::ReplaceText(w().txtSource.hWnd(), text)); }
-  void Destination(const std::string& text) {
-    ASSERT_TRUE(plat::ui::ReplaceText(w().txtDestination.hWnd(), text));
-  }
+  void Destination(const std::string& text) { ASSERT_TRUE(plat::ui::ReplaceText(w().txtDestination.hWnd(), text)); }
   std::vector<record_reader::Value> Records() const { return record_reader::ReadRecords(record_); }
 
   testing_support::TempPrefix prefix_;
@@ -82,18 +80,30 @@ TEST_F(WizardTest, TheLayoutIsTheDesign) {
   };
   frmMain& f = w();
   const Place places[] = {
-      {&f.picBack, 0, 0, 481, 64},           {&f.imgPic, 0, 0, 481, 64},
-      {&f.imgIcon, 9, 14, 32, 32},           {&f.lblInformation(0), 159, 17, 312, 27},
-      {&f.lblInformation(1), 161, 19, 312, 27}, {&f.lblInformation(5), 8, 64, 36, 74},
-      {&f.lblInformation(4), 11, 66, 36, 74}, {&f.lblInformation(10), 56, 72, 50, 14},
-      {&f.lblInformation(13), 56, 88, 221, 14}, {&f.txtSource, 56, 112, 321, 21},
-      {&f.cmdBrowse(0), 400, 112, 65, 21},   {&f.lblInformation(7), 8, 152, 36, 74},
-      {&f.lblInformation(6), 11, 154, 36, 74}, {&f.lblInformation(11), 56, 160, 52, 14},
-      {&f.lblInformation(14), 56, 176, 257, 14}, {&f.txtDestination, 56, 200, 321, 21},
-      {&f.cmdBrowse(1), 400, 200, 65, 21},   {&f.lblInformation(9), 8, 240, 36, 74},
-      {&f.lblInformation(8), 11, 242, 36, 74}, {&f.lblInformation(12), 56, 248, 61, 14},
-      {&f.lblInformation(15), 56, 264, 265, 14}, {&f.cmdBrowse(2), 400, 288, 65, 21},
-      {&f.lblInformation(2), 0, 327, 56, 14}, {&f.lblInformation(3), 1, 328, 56, 14},
+      {&f.picBack, 0, 0, 481, 64},
+      {&f.imgPic, 0, 0, 481, 64},
+      {&f.imgIcon, 9, 14, 32, 32},
+      {&f.lblInformation(0), 159, 17, 312, 27},
+      {&f.lblInformation(1), 161, 19, 312, 27},
+      {&f.lblInformation(5), 8, 64, 36, 74},
+      {&f.lblInformation(4), 11, 66, 36, 74},
+      {&f.lblInformation(10), 56, 72, 50, 14},
+      {&f.lblInformation(13), 56, 88, 221, 14},
+      {&f.txtSource, 56, 112, 321, 21},
+      {&f.cmdBrowse(0), 400, 112, 65, 21},
+      {&f.lblInformation(7), 8, 152, 36, 74},
+      {&f.lblInformation(6), 11, 154, 36, 74},
+      {&f.lblInformation(11), 56, 160, 52, 14},
+      {&f.lblInformation(14), 56, 176, 257, 14},
+      {&f.txtDestination, 56, 200, 321, 21},
+      {&f.cmdBrowse(1), 400, 200, 65, 21},
+      {&f.lblInformation(9), 8, 240, 36, 74},
+      {&f.lblInformation(8), 11, 242, 36, 74},
+      {&f.lblInformation(12), 56, 248, 61, 14},
+      {&f.lblInformation(15), 56, 264, 265, 14},
+      {&f.cmdBrowse(2), 400, 288, 65, 21},
+      {&f.lblInformation(2), 0, 327, 56, 14},
+      {&f.lblInformation(3), 1, 328, 56, 14},
   };
   for (const Place& p : places) {
     const forms::Bounds b = p.control->GetBounds();
@@ -112,19 +122,17 @@ TEST_F(WizardTest, TheLayoutIsTheDesign) {
     EXPECT_EQ(b.height, p.height) << p.control->Name();
   }
   // The banner's parts sit in the picture box.
-  for (forms::Control* c : {static_cast<forms::Control*>(&f.imgPic), static_cast<forms::Control*>(&f.imgIcon),
-                            static_cast<forms::Control*>(&f.lblInformation(0)),
-                            static_cast<forms::Control*>(&f.lblInformation(1))})
+  for (forms::Control* c :
+       {static_cast<forms::Control*>(&f.imgPic), static_cast<forms::Control*>(&f.imgIcon),
+        static_cast<forms::Control*>(&f.lblInformation(0)), static_cast<forms::Control*>(&f.lblInformation(1))})
     EXPECT_EQ(GetParent(c->hWnd()), f.picBack.hWnd()) << c->Name();
   // The support line is as wide as its text.
   const forms::Bounds support = f.lblInformation(18).GetBounds();
   EXPECT_EQ(support.left, 56);
   EXPECT_EQ(support.top, 296);
-  EXPECT_EQ(support.width,
-            forms::TextWidth(f.lblInformation(18).GetFont(), f.lblInformation(18).Caption()) + 2);
+  EXPECT_EQ(support.width, forms::TextWidth(f.lblInformation(18).GetFont(), f.lblInformation(18).Caption()) + 2);
   EXPECT_EQ(f.lblInformation(18).Caption(), "If there are any problems, please e-mail " + SupportEmail() + ".");
-  EXPECT_EQ(f.lblInformation.Indexes(),
-            (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18}));
+  EXPECT_EQ(f.lblInformation.Indexes(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18}));
 
   // Texts, fonts and colours of the labels.
   struct Look {
@@ -226,22 +234,13 @@ TEST_F(WizardTest, StepTwoNeedsADrivePathToAFileWithAllowedCharacters) {
     bool enabled;
   };
   const Case cases[] = {
-      {"D:\\clips\\party.zmv", true},
-      {"D:\\clips\\party.zmv   ", true},  // trailing blanks pass every test
-      {"d:\\CLIPS\\PARTY.ZMV", true},     // the file is found whatever the case
-      {" D:\\clips\\party.zmv", false},   // a leading blank fails the drive test
-      {"D:\\clips\\", false},
-      {"D:\\clips\\party.zmv\\", false},
-      {"D:\\clips\\missing.zmv", false},
-      {"D:\\clips\\folder.zmv", false},
-      {"D:\\clips\\pa*rty.zmv", false},
-      {"D:\\clips\\pa\"rty.zmv", false},
-      {"D:\\clips\\pa:rty.zmv", false},
-      {"D:\\clips\\pa?rty.zmv", false},
-      {"D:\\clips\\pa|rty.zmv", false},
-      {"D:\\clips\\pa<rty.zmv", false},
-      {"D:/clips/party.zmv", false},
-      {"", false},
+      {"D:\\clips\\party.zmv", true},   {"D:\\clips\\party.zmv   ", true},  // trailing blanks pass every test
+      {"d:\\CLIPS\\PARTY.ZMV", true},                                       // the file is found whatever the case
+      {" D:\\clips\\party.zmv", false},                                     // a leading blank fails the drive test
+      {"D:\\clips\\", false},           {"D:\\clips\\party.zmv\\", false}, {"D:\\clips\\missing.zmv", false},
+      {"D:\\clips\\folder.zmv", false}, {"D:\\clips\\pa*rty.zmv", false},  {"D:\\clips\\pa\"rty.zmv", false},
+      {"D:\\clips\\pa:rty.zmv", false}, {"D:\\clips\\pa?rty.zmv", false},  {"D:\\clips\\pa|rty.zmv", false},
+      {"D:\\clips\\pa<rty.zmv", false}, {"D:/clips/party.zmv", false},     {"", false},
   };
   for (const Case& c : cases) {
     Source(c.text);
@@ -262,9 +261,11 @@ TEST_F(WizardTest, StepThreeNeedsADrivePathButNoFile) {
     bool enabled;
   };
   const Case cases[] = {
-      {"D:\\out\\party.avi", true}, {"C:\\out", true},         {"D:\\party.avi  ", true},
-      {"D:\\", false},              {"D:\\out\\", false},      {"out\\party.avi", false},
-      {"D:\\out\\pa*rty.avi", false}, {"D:\\out\\pa:rty.avi", false}, {" D:\\out\\party.avi", false},
+      {"D:\\out\\party.avi", true},   {"C:\\out", true},
+      {"D:\\party.avi  ", true},      {"D:\\", false},
+      {"D:\\out\\", false},           {"out\\party.avi", false},
+      {"D:\\out\\pa*rty.avi", false}, {"D:\\out\\pa:rty.avi", false},
+      {" D:\\out\\party.avi", false},
   };
   for (const Case& c : cases) {
     Destination(c.text);
@@ -395,8 +396,8 @@ TEST_F(WizardTest, ConvertRefusesPathsInTheApplicationDirectory) {
   };
   const Case cases[] = {
       {app + "\\party.zmv", "D:\\out\\party.avi", zmv},
-      {lower + "\\party.zmv", "D:\\out\\party.avi", zmv},        // any letter case
-      {app + "\\below\\party.zmv", "D:\\out\\party.avi", zmv},   // a folder below it
+      {lower + "\\party.zmv", "D:\\out\\party.avi", zmv},          // any letter case
+      {app + "\\below\\party.zmv", "D:\\out\\party.avi", zmv},     // a folder below it
       {"D:\\x" + app + "\\party.zmv", "D:\\out\\party.avi", zmv},  // anywhere in the text
       {"D:\\clips\\party.zmv", app + "\\party.avi", avi},
       {app + "\\party.zmv", app + "\\party.avi", zmv},  // both: only the first

@@ -118,8 +118,9 @@ class Vokinst : public ::testing::Test {
   // Puts the recording stand-in in the place of RUNDLL32 (or, with false, takes it away).
   void Rundll32Recorder(bool present = true) {
     fs::remove(system_ + "/rundll32.exe");
-    if (present) fs::create_symlink(fs::read_symlink("/proc/self/exe").parent_path() / "vokinst_recorder",
-                                    system_ + "/rundll32.exe");
+    if (present)
+      fs::create_symlink(fs::read_symlink("/proc/self/exe").parent_path() / "vokinst_recorder",
+                         system_ + "/rundll32.exe");
   }
 
   // Starts `exe` (a host path) with exactly `commandLine`, in the folder D:\, and waits for
@@ -240,12 +241,12 @@ TEST_F(Vokinst, TextsLongerThanTheirBuffersAreNeverCutAndRun) {
     std::string sub, inf, args;
     bool runs;
   } cases[] = {
-      {dirOf(194), "a.inf", "", true},   // pattern of 199 characters
-      {dirOf(195), "a.inf", "", false},  // pattern of 200
+      {dirOf(194), "a.inf", "", true},                          // pattern of 199 characters
+      {dirOf(195), "a.inf", "", false},                         // pattern of 200
       {dirOf(194), std::string(249, 'n') + ".inf", "", true},   // command of 511
       {dirOf(194), std::string(250, 'n') + ".inf", "", false},  // command of 512
-      {"short", "a.inf", std::string(255 - 21, 'x'), true},   // command line of 255
-      {"short", "a.inf", std::string(256 - 21, 'x'), false},  // command line of 256
+      {"short", "a.inf", std::string(255 - 21, 'x'), true},     // command line of 255
+      {"short", "a.inf", std::string(256 - 21, 'x'), false},    // command line of 256
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sub.size());
@@ -312,8 +313,7 @@ class ShippedPackage : public Vokinst, public ::testing::WithParamInterface<std:
  protected:
   void Ship() {
     AppDir("My Apps", "");
-    for (const char* f : {"vokcodec.inf", "vokcodec.txt"})
-      fs::copy_file(BinDir() + "/" + f, drive_ + "/My Apps/" + f);
+    for (const char* f : {"vokcodec.inf", "vokcodec.txt"}) fs::copy_file(BinDir() + "/" + f, drive_ + "/My Apps/" + f);
   }
 };
 
@@ -389,11 +389,12 @@ TEST_F(ShippedPackage, MalformedInfFilesAreReportedAndChangeNothing) {
       {replace("[Vok.Files]\nvokcodec.txt", "[Vok.Files]\nvokcodec.txt\nvokcodec.dll"), ""},
       {replace("\"video/x-zmv\"\n", "\"video/x-\n"), ""},
   };
-  cases[0].message = ", line " + lineOf(cases[0].text, "AddReg    =") +
-                     ": the section [Vok.Missing] named by AddReg does not exist";
-  cases[1].message = ", line " + lineOf(cases[1].text, "%NoSuchString%") + ": %NoSuchString% is not defined in [Strings]";
-  cases[2].message = ", line " + lineOf(cases[2].text, "vokcodec.dll") +
-                     ": the file vokcodec.dll to copy is not in D:\\My Apps";
+  cases[0].message =
+      ", line " + lineOf(cases[0].text, "AddReg    =") + ": the section [Vok.Missing] named by AddReg does not exist";
+  cases[1].message =
+      ", line " + lineOf(cases[1].text, "%NoSuchString%") + ": %NoSuchString% is not defined in [Strings]";
+  cases[2].message =
+      ", line " + lineOf(cases[2].text, "vokcodec.dll") + ": the file vokcodec.dll to copy is not in D:\\My Apps";
   cases[3].message = ", line " + lineOf(cases[3].text, "\"video/x-\n") + ": a quoted text is not closed on its line";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

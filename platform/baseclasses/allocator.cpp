@@ -8,8 +8,7 @@ namespace {
 bool IsPowerOfTwo(LONG v) { return v > 0 && (v & (v - 1)) == 0; }
 }  // namespace
 
-CBaseAllocator::CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL, BOOL)
-    : CUnknown(pName, pUnk, phr) {}
+CBaseAllocator::CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL, BOOL) : CUnknown(pName, pUnk, phr) {}
 
 CBaseAllocator::~CBaseAllocator() = default;
 
@@ -22,8 +21,7 @@ STDMETHODIMP CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv
 STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
   if (!pRequest || !pActual) return E_POINTER;
   const ALLOCATOR_PROPERTIES request = *pRequest;
-  if (request.cBuffers < 0 || request.cbBuffer < 0 || request.cbPrefix < 0 || request.cbAlign < 0)
-    return E_INVALIDARG;
+  if (request.cBuffers < 0 || request.cbBuffer < 0 || request.cbPrefix < 0 || request.cbAlign < 0) return E_INVALIDARG;
   const LONG align = request.cbAlign == 0 ? 1 : request.cbAlign;
   if (!IsPowerOfTwo(align)) return VFW_E_BADALIGN;
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -161,8 +159,7 @@ CUnknown* WINAPI CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
   if (!pRequest || !pActual) return E_POINTER;
   ALLOCATOR_PROPERTIES request = *pRequest;
-  if (request.cBuffers < 0 || request.cbBuffer < 0 || request.cbPrefix < 0 || request.cbAlign < 0)
-    return E_INVALIDARG;
+  if (request.cBuffers < 0 || request.cbBuffer < 0 || request.cbPrefix < 0 || request.cbAlign < 0) return E_INVALIDARG;
   const LONG align = request.cbAlign == 0 ? 1 : request.cbAlign;
   if (!IsPowerOfTwo(align)) return VFW_E_BADALIGN;
   if (request.cBuffers == 0) request.cBuffers = 1;

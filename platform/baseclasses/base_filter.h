@@ -75,13 +75,13 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
 
  protected:
   std::atomic<FILTER_STATE> m_State{State_Stopped};  // written under the state lock
-  IReferenceClock* m_pClock = nullptr;  // reference held
+  IReferenceClock* m_pClock = nullptr;               // reference held
   REFERENCE_TIME m_tStart = 0;
   CLSID m_clsid;
   CCritSec* m_pLock;
-  std::wstring m_Name;                    // the name given by the graph
-  IFilterGraph* m_pGraph = nullptr;       // weak
-  IMediaEventSink* m_pSink = nullptr;     // weak; guarded by m_sinkMutex
+  std::wstring m_Name;                 // the name given by the graph
+  IFilterGraph* m_pGraph = nullptr;    // weak
+  IMediaEventSink* m_pSink = nullptr;  // weak; guarded by m_sinkMutex
 
  private:
   std::mutex m_sinkMutex;

@@ -30,8 +30,7 @@ class CBaseFilter;
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
  public:
-  CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
-           PIN_DIRECTION dir);
+  CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, PIN_DIRECTION dir);
   ~CBasePin() override;
 
   DECLARE_IUNKNOWN
@@ -55,7 +54,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   // Enumerates GetMediaType(0), (1), ...
   STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
   STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;  // E_NOTIMPL
-  STDMETHODIMP EndOfStream() override;  // S_OK
+  STDMETHODIMP EndOfStream() override;                                        // S_OK
   STDMETHODIMP BeginFlush() override = 0;
   STDMETHODIMP EndFlush() override = 0;
   // Keeps the segment's times and rate.

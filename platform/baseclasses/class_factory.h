@@ -33,9 +33,9 @@ using LPAMOVIESETUP_FILTER = AMOVIESETUP_FILTER*;
 
 // Makes a new object; null with a failure in *phr (E_OUTOFMEMORY) when it cannot. An object
 // returned with a failure in *phr is deleted by the factory.
-using LPFNNewCOMObject = CUnknown* (WINAPI*)(LPUNKNOWN pUnkOuter, HRESULT* phr);
+using LPFNNewCOMObject = CUnknown*(WINAPI*)(LPUNKNOWN pUnkOuter, HRESULT* phr);
 // Called with TRUE when the module loads and FALSE when it unloads.
-using LPFNInitRoutine = void (WINAPI*)(BOOL bLoading, const CLSID* rclsid);
+using LPFNInitRoutine = void(WINAPI*)(BOOL bLoading, const CLSID* rclsid);
 
 struct CFactoryTemplate {
   const WCHAR* m_Name;

@@ -10,10 +10,7 @@ CBaseObject::~CBaseObject() { --m_cObjects; }
 LONG CBaseObject::ObjectsActive() { return m_cObjects.load(); }
 
 CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT*)
-    : CBaseObject(pName),
-      m_cRef(0),
-      m_inner(this),
-      m_pUnknown(pUnk ? pUnk : &m_inner) {}
+    : CBaseObject(pName), m_cRef(0), m_inner(this), m_pUnknown(pUnk ? pUnk : &m_inner) {}
 
 CUnknown::~CUnknown() = default;
 

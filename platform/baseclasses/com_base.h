@@ -73,7 +73,9 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
  private:
   struct Inner : IUnknown {
     explicit Inner(CUnknown* o) : owner(o) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return owner->NonDelegatingQueryInterface(riid, ppv); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+      return owner->NonDelegatingQueryInterface(riid, ppv);
+    }
     STDMETHODIMP_(ULONG) AddRef() override { return owner->NonDelegatingAddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return owner->NonDelegatingRelease(); }
     CUnknown* owner;
@@ -87,9 +89,7 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv);
 
 // The IUnknown methods of a class derived from CUnknown, forwarded to its owner.
-#define DECLARE_IUNKNOWN                                                                         \
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                                \
-    return GetOwner()->QueryInterface(riid, ppv);                                                \
-  }                                                                                              \
-  STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                        \
+#define DECLARE_IUNKNOWN                                                                                          \
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
+  STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                                         \
   STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }

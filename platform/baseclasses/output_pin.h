@@ -38,8 +38,8 @@ class CBaseOutputPin : public CBasePin {
 
   // An empty sample from the allocator (blocks while none is free). VFW_E_NOT_CONNECTED or
   // VFW_E_NO_ALLOCATOR without a connection; the allocator's error otherwise.
-  virtual HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
-                                    REFERENCE_TIME* pEndTime, DWORD dwFlags);
+  virtual HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                                    DWORD dwFlags);
   // The downstream pin's Receive result.
   virtual HRESULT Deliver(IMediaSample* pSample);
   virtual HRESULT DeliverEndOfStream();

@@ -69,12 +69,8 @@ DWORD CSourceStream::ThreadProc() {
         Reply(S_OK);
         DoBufferProcessingLoop();
         break;
-      case CMD_STOP:
-        Reply(S_OK);
-        break;
-      default:
-        Reply(static_cast<DWORD>(E_NOTIMPL));
-        break;
+      case CMD_STOP: Reply(S_OK); break;
+      default: Reply(static_cast<DWORD>(E_NOTIMPL)); break;
     }
   }
 }

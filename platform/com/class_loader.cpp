@@ -94,9 +94,9 @@ HRESULT Acquire(const std::string& path, Server*& server) {
   // A bare name is looked for by LoadLibraryA; a path must name an existing file.
   if (NamesFolder(path) && !FileExists(path)) return CO_E_DLLNOTFOUND;
   HMODULE module = LoadLibraryA(path.c_str());
-  if (!module) return GetLastError() == static_cast<DWORD>(ERROR_MOD_NOT_FOUND) && !NamesFolder(path)
-                          ? CO_E_DLLNOTFOUND
-                          : CO_E_ERRORINDLL;
+  if (!module)
+    return GetLastError() == static_cast<DWORD>(ERROR_MOD_NOT_FOUND) && !NamesFolder(path) ? CO_E_DLLNOTFOUND
+                                                                                           : CO_E_ERRORINDLL;
   auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
   auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(GetProcAddress(module, "DllCanUnloadNow"));
   bool extraReference = false;

@@ -5,9 +5,9 @@
 #include "wintypes.h"
 
 inline constexpr LONG EC_SYSTEMBASE = 0x00;
-inline constexpr LONG EC_COMPLETE = 0x01;       // a renderer reached end-of-stream; param2: the filter
-inline constexpr LONG EC_USERABORT = 0x02;      // the user ended playback
-inline constexpr LONG EC_ERRORABORT = 0x03;     // a streaming error stopped the graph; param1: HRESULT
+inline constexpr LONG EC_COMPLETE = 0x01;    // a renderer reached end-of-stream; param2: the filter
+inline constexpr LONG EC_USERABORT = 0x02;   // the user ended playback
+inline constexpr LONG EC_ERRORABORT = 0x03;  // a streaming error stopped the graph; param1: HRESULT
 inline constexpr LONG EC_TIME = 0x04;
 inline constexpr LONG EC_REPAINT = 0x05;
 inline constexpr LONG EC_STREAM_ERROR_STOPPED = 0x06;

@@ -269,8 +269,9 @@ struct IDispatch : IUnknown {
   STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) PURE;
   STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) PURE;
   STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) PURE;
-  STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) PURE;
+  STDMETHOD(Invoke)
+  (DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+   EXCEPINFO* pExcepInfo, UINT* puArgErr) PURE;
 
  protected:
   ~IDispatch() = default;
@@ -278,10 +279,10 @@ struct IDispatch : IUnknown {
 
 struct IReferenceClock : IUnknown {
   STDMETHOD(GetTime)(REFERENCE_TIME* pTime) PURE;
-  STDMETHOD(AdviseTime)(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                        DWORD_PTR* pdwAdviseCookie) PURE;
-  STDMETHOD(AdvisePeriodic)(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
-                            DWORD_PTR* pdwAdviseCookie) PURE;
+  STDMETHOD(AdviseTime)
+  (REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) PURE;
+  STDMETHOD(AdvisePeriodic)
+  (REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) PURE;
   STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) PURE;
 
  protected:
@@ -390,8 +391,8 @@ struct IMemAllocator : IUnknown {
   STDMETHOD(GetProperties)(ALLOCATOR_PROPERTIES* pProps) PURE;
   STDMETHOD(Commit)() PURE;
   STDMETHOD(Decommit)() PURE;
-  STDMETHOD(GetBuffer)(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
-                       DWORD dwFlags) PURE;
+  STDMETHOD(GetBuffer)
+  (IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime, DWORD dwFlags) PURE;
   STDMETHOD(ReleaseBuffer)(IMediaSample* pBuffer) PURE;
 
  protected:
@@ -498,19 +499,21 @@ struct IMediaEventEx : IMediaEvent {
 struct ICaptureGraphBuilder2 : IUnknown {
   STDMETHOD(SetFiltergraph)(IGraphBuilder* pfg) PURE;
   STDMETHOD(GetFiltergraph)(IGraphBuilder** ppfg) PURE;
-  STDMETHOD(SetOutputFileName)(const GUID* pType, LPCOLESTR lpstrFile, IBaseFilter** ppf,
-                               IFileSinkFilter** ppSink) PURE;
-  STDMETHOD(FindInterface)(const GUID* pCategory, const GUID* pType, IBaseFilter* pf, REFIID riid,
-                           void** ppint) PURE;
-  STDMETHOD(RenderStream)(const GUID* pCategory, const GUID* pType, IUnknown* pSource, IBaseFilter* pfCompressor,
-                          IBaseFilter* pfRenderer) PURE;
-  STDMETHOD(ControlStream)(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter, REFERENCE_TIME* pstart,
-                           REFERENCE_TIME* pstop, WORD wStartCookie, WORD wStopCookie) PURE;
+  STDMETHOD(SetOutputFileName)
+  (const GUID* pType, LPCOLESTR lpstrFile, IBaseFilter** ppf, IFileSinkFilter** ppSink) PURE;
+  STDMETHOD(FindInterface)(const GUID* pCategory, const GUID* pType, IBaseFilter* pf, REFIID riid, void** ppint) PURE;
+  STDMETHOD(RenderStream)
+  (const GUID* pCategory, const GUID* pType, IUnknown* pSource, IBaseFilter* pfCompressor,
+   IBaseFilter* pfRenderer) PURE;
+  STDMETHOD(ControlStream)
+  (const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter, REFERENCE_TIME* pstart, REFERENCE_TIME* pstop,
+   WORD wStartCookie, WORD wStopCookie) PURE;
   STDMETHOD(AllocCapFile)(LPCOLESTR lpstr, DWORDLONG dwlSize) PURE;
-  STDMETHOD(CopyCaptureFile)(LPOLESTR lpwstrOld, LPOLESTR lpwstrNew, int fAllowEscAbort,
-                             IAMCopyCaptureFileProgress* pCallback) PURE;
-  STDMETHOD(FindPin)(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory, const GUID* pType,
-                     BOOL fUnconnected, int num, IPin** ppPin) PURE;
+  STDMETHOD(CopyCaptureFile)
+  (LPOLESTR lpwstrOld, LPOLESTR lpwstrNew, int fAllowEscAbort, IAMCopyCaptureFileProgress* pCallback) PURE;
+  STDMETHOD(FindPin)
+  (IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory, const GUID* pType, BOOL fUnconnected, int num,
+   IPin** ppPin) PURE;
 
  protected:
   ~ICaptureGraphBuilder2() = default;
@@ -533,8 +536,7 @@ struct IFileSourceFilter : IUnknown {
 };
 
 struct IAsyncReader : IUnknown {
-  STDMETHOD(RequestAllocator)(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
-                              IMemAllocator** ppActual) PURE;
+  STDMETHOD(RequestAllocator)(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps, IMemAllocator** ppActual) PURE;
   STDMETHOD(Request)(IMediaSample* pSample, DWORD_PTR dwUser) PURE;
   STDMETHOD(WaitForNext)(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser) PURE;
   STDMETHOD(SyncReadAligned)(IMediaSample* pSample) PURE;
@@ -570,13 +572,13 @@ struct IEnumRegFilters : IUnknown {
 struct IFilterMapper2 : IUnknown {
   STDMETHOD(CreateCategory)(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) PURE;
   STDMETHOD(UnregisterFilter)(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) PURE;
-  STDMETHOD(RegisterFilter)(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory,
-                            LPCOLESTR szInstance, const REGFILTER2* prf2) PURE;
-  STDMETHOD(EnumMatchingFilters)(IEnumRegFilters** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
-                                 BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
-                                 const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
-                                 BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
-                                 const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) PURE;
+  STDMETHOD(RegisterFilter)
+  (REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory, LPCOLESTR szInstance,
+   const REGFILTER2* prf2) PURE;
+  STDMETHOD(EnumMatchingFilters)
+  (IEnumRegFilters** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded, DWORD cInputTypes,
+   const GUID* pInputTypes, const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender, BOOL bOutputNeeded,
+   DWORD cOutputTypes, const GUID* pOutputTypes, const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) PURE;
 
  protected:
   ~IFilterMapper2() = default;

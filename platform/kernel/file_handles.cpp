@@ -207,7 +207,10 @@ DWORD WINAPI GetFileType(HANDLE hFile) {
 }
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
-  const int fd = nStdHandle == STD_INPUT_HANDLE ? 0 : nStdHandle == STD_OUTPUT_HANDLE ? 1 : nStdHandle == STD_ERROR_HANDLE ? 2 : -1;
+  const int fd = nStdHandle == STD_INPUT_HANDLE    ? 0
+                 : nStdHandle == STD_OUTPUT_HANDLE ? 1
+                 : nStdHandle == STD_ERROR_HANDLE  ? 2
+                                                   : -1;
   if (fd < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;

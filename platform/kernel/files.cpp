@@ -154,9 +154,9 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExi
     ok = false;
   }
   if (ok) {
-    int r = failIfExists                       ? RenameNoReplace(tmp, to)
-            : plat::MayReplaceHostFile(to)      ? ::rename(tmp.c_str(), to.c_str())
-                                                : (errno = EACCES, -1);
+    int r = failIfExists                   ? RenameNoReplace(tmp, to)
+            : plat::MayReplaceHostFile(to) ? ::rename(tmp.c_str(), to.c_str())
+                                           : (errno = EACCES, -1);
     if (r != 0) {
       SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : plat::kernel::Win32FromErrno(errno, to));
       ok = false;
@@ -399,7 +399,8 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     return FALSE;
   }
   if (::mkdir(host.c_str(), 0777) != 0) {
-    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : plat::kernel::Win32FromErrno(errno, host));
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                     : plat::kernel::Win32FromErrno(errno, host));
     return FALSE;
   }
   return TRUE;
@@ -418,7 +419,8 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
     return FALSE;
   }
   if (::rmdir(host.c_str()) != 0) {
-    SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : plat::kernel::Win32FromErrno(errno, host));
+    SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
+                                                       : plat::kernel::Win32FromErrno(errno, host));
     return FALSE;
   }
   return TRUE;

@@ -128,7 +128,8 @@ std::string FindModuleFile(const std::string& name) {
     return IsFile(host) ? host : std::string();
   }
   std::string file = WithExtension(name);
-  for (const std::string& folder : {plat::kernel::ProgramFolder(), plat::PlatformHome(), plat::kernel::SystemFolder()}) {
+  for (const std::string& folder :
+       {plat::kernel::ProgramFolder(), plat::PlatformHome(), plat::kernel::SystemFolder()}) {
     if (folder.empty()) continue;
     std::string host = plat::HostPath(folder + "/" + file);
     if (IsFile(host)) return host;

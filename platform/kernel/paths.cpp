@@ -181,7 +181,8 @@ std::string HostPath(std::string_view path) {
     root = "/";
     AppendComponents(parts, path);
   } else if (HasDrive(path) || path[0] == '\\') {
-    char letter = path[0] == '\\' ? CurrentDrive() : static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    char letter =
+        path[0] == '\\' ? CurrentDrive() : static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
     std::string_view rest = path[0] == '\\' ? path : path.substr(2);
     root = DriveTarget(letter);
     if (root.empty()) return {};
@@ -202,7 +203,8 @@ std::string HostPath(std::string_view path) {
 std::string DosPath(std::string_view hostPath) {
   if (hostPath.empty()) return {};
   if (HasDrive(hostPath) || (hostPath[0] == '\\' && !(hostPath.size() >= 2 && hostPath[1] == '\\'))) {
-    char letter = hostPath[0] == '\\' ? CurrentDrive() : static_cast<char>(std::toupper(static_cast<unsigned char>(hostPath[0])));
+    char letter =
+        hostPath[0] == '\\' ? CurrentDrive() : static_cast<char>(std::toupper(static_cast<unsigned char>(hostPath[0])));
     std::vector<std::string> parts;
     AppendComponents(parts, hostPath[0] == '\\' ? hostPath : hostPath.substr(2));
     std::string out{letter, ':'};
@@ -215,7 +217,8 @@ std::string DosPath(std::string_view hostPath) {
   const Drive* best = nullptr;
   for (const auto& d : drives) {
     const std::string& t = d.target;
-    bool under = t == "/" || host == t || (host.size() > t.size() && host.compare(0, t.size(), t) == 0 && host[t.size()] == '/');
+    bool under =
+        t == "/" || host == t || (host.size() > t.size() && host.compare(0, t.size(), t) == 0 && host[t.size()] == '/');
     if (under && (!best || t.size() > best->target.size())) best = &d;
   }
   std::string rest, letter = "Z";

@@ -37,9 +37,8 @@ constexpr const char* kMarker = ".initialized";
 
 // Windows name in system32 -> file in PlatformHome().
 constexpr const char* kSystemLinks[][2] = {
-    {"regsvr32.exe", "regsvr32"},         {"rundll32.exe", "rundll32"},
-    {"reg.exe", "reg"},                   {"advpack.dll", "advpack.dll"},
-    {"setupapi.dll", "setupapi.dll"},     {"quartz.dll", "quartz.dll"},
+    {"regsvr32.exe", "regsvr32"},   {"rundll32.exe", "rundll32"},     {"reg.exe", "reg"},
+    {"advpack.dll", "advpack.dll"}, {"setupapi.dll", "setupapi.dll"}, {"quartz.dll", "quartz.dll"},
 };
 
 thread_local std::string t_creating;
@@ -148,7 +147,8 @@ bool Build(const std::string& prefix) {
   if (Exists(quartz)) {
     HMODULE module = LoadLibraryA(quartz.c_str());
     if (!module) {
-      Complain("cannot load " + quartz + " to register the media classes (error " + std::to_string(GetLastError()) + ")");
+      Complain("cannot load " + quartz + " to register the media classes (error " + std::to_string(GetLastError()) +
+               ")");
       return false;
     }
     using RegisterFn = HRESULT (*)();

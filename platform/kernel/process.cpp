@@ -303,19 +303,14 @@ std::string ProgramOfCommandLine(const std::string& text, DWORD& error) {
 
 DWORD SpawnError(int err) {
   switch (err) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ENOEXEC:
-    case EINVAL:
-      return ERROR_BAD_EXE_FORMAT;
+    case EINVAL: return ERROR_BAD_EXE_FORMAT;
     case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
+    case EPERM: return ERROR_ACCESS_DENIED;
     case ENOMEM:
-    case EAGAIN:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return plat::kernel::Win32FromErrno(err);
+    case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return plat::kernel::Win32FromErrno(err);
   }
 }
 
@@ -366,9 +361,9 @@ BOOL FillEntry(HANDLE hSnapshot, LPPROCESSENTRY32 lppe, bool first) {
 
 extern "C" {
 
-BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
-                           LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
-                           LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                           BOOL, DWORD, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
+                           LPPROCESS_INFORMATION lpProcessInformation) {
   if ((!lpApplicationName && !lpCommandLine) || !lpProcessInformation) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -381,7 +376,8 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
                ? "\"" + std::string(lpApplicationName) + "\""
                : lpApplicationName;
   DWORD error = 0;
-  std::string program = lpApplicationName ? FindProgram(lpApplicationName, false, error) : ProgramOfCommandLine(text, error);
+  std::string program =
+      lpApplicationName ? FindProgram(lpApplicationName, false, error) : ProgramOfCommandLine(text, error);
   if (program.empty()) {
     SetLastError(error);
     return FALSE;
@@ -478,10 +474,14 @@ BOOL WINAPI GetProcessIoCounters(HANDLE hProcess, PIO_COUNTERS lpIoCounters) {
     for (std::string name; in >> name;) {
       unsigned long long value = 0;
       if (!(in >> value)) break;
-      if (name == "rchar:") counts.ReadTransferCount = value, ++fields;
-      else if (name == "wchar:") counts.WriteTransferCount = value, ++fields;
-      else if (name == "syscr:") counts.ReadOperationCount = value, ++fields;
-      else if (name == "syscw:") counts.WriteOperationCount = value, ++fields;
+      if (name == "rchar:")
+        counts.ReadTransferCount = value, ++fields;
+      else if (name == "wchar:")
+        counts.WriteTransferCount = value, ++fields;
+      else if (name == "syscr:")
+        counts.ReadOperationCount = value, ++fields;
+      else if (name == "syscw:")
+        counts.WriteOperationCount = value, ++fields;
     }
     // The process may have ended, and its id gone to another, while the file was read.
     read = fields == 4 && !p->Ended();

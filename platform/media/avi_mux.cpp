@@ -48,7 +48,8 @@ bool VideoFormatOf(const CMediaType& mt, VideoFormat* out) {
 }
 
 bool AudioFormatOf(const CMediaType& mt, AudioFormat* out) {
-  if (*mt.Type() != MEDIATYPE_Audio || *mt.FormatType() != FORMAT_WaveFormatEx || !mt.Format() || mt.FormatLength() < 16)
+  if (*mt.Type() != MEDIATYPE_Audio || *mt.FormatType() != FORMAT_WaveFormatEx || !mt.Format() ||
+      mt.FormatLength() < 16)
     return false;
   out->waveFormat.assign(mt.Format(), mt.Format() + mt.FormatLength());
   return true;
@@ -56,22 +57,18 @@ bool AudioFormatOf(const CMediaType& mt, AudioFormat* out) {
 
 HRESULT HResultOf(const AviStatus& st) {
   switch (st.code()) {
-    case AviError::kNone:
-      return S_OK;
-    case AviError::kInvalidArgument:
-      return E_INVALIDARG;
-    case AviError::kWrongState:
-      return VFW_E_WRONG_STATE;
-    case AviError::kTempFile:
-      return HRESULT_FROM_WIN32(st.sysError() == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    case AviError::kNone: return S_OK;
+    case AviError::kInvalidArgument: return E_INVALIDARG;
+    case AviError::kWrongState: return VFW_E_WRONG_STATE;
+    case AviError::kTempFile: return HRESULT_FROM_WIN32(st.sysError() == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
     case AviError::kLimit:
-    case AviError::kWriteFailed:
-      break;
+    case AviError::kWriteFailed: break;
   }
   return E_FAIL;
 }
 
-const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL},
+                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
 const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
 const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, TRUE, &CLSID_NULL, nullptr, 2, kInputTypes},
@@ -202,7 +199,8 @@ class CAviMux::OutputSink : public AviSink {
   AviStatus Failed(HRESULT hr, uint64_t at) {
     deliveryFailure = hr;
     char text[96];
-    std::snprintf(text, sizeof text, "delivering the bytes at offset %llu failed (0x%08X)", (unsigned long long)at, unsigned(hr));
+    std::snprintf(text, sizeof text, "delivering the bytes at offset %llu failed (0x%08X)", (unsigned long long)at,
+                  unsigned(hr));
     return AviStatus::Error(AviError::kWriteFailed, text);
   }
 
@@ -217,8 +215,7 @@ CUnknown* WINAPI CAviMux::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
   return mux;
 }
 
-CAviMux::CAviMux(LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseFilter(NAME("AVI Mux"), pUnk, &m_stateLock, CLSID_AviDest, phr) {
+CAviMux::CAviMux(LPUNKNOWN pUnk, HRESULT* phr) : CBaseFilter(NAME("AVI Mux"), pUnk, &m_stateLock, CLSID_AviDest, phr) {
   HRESULT hr = S_OK;
   m_output = std::make_unique<CAviMuxOutputPin>(this, &hr);
   m_inputs.push_back(std::make_unique<CAviMuxInputPin>(this, &hr, L"Input 01"));

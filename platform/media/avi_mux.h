@@ -77,7 +77,7 @@ class CAviMux : public CBaseFilter, public IConfigAviMux {
   HRESULT EndStream(CAviMuxInputPin* pin);
   void WakeStreams();
 
-  HRESULT StartFile();  // under m_writerMutex
+  HRESULT StartFile();                               // under m_writerMutex
   HRESULT Halt(const plat::avi::AviStatus& status);  // under m_writerMutex
 
   CCritSec m_stateLock;

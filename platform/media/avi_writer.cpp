@@ -30,11 +30,11 @@ constexpr uint32_t kDeltaFrameBit = 0x80000000u;  // ix## entry: not a key frame
 constexpr uint8_t kAviIndexOfIndexes = 0x00;
 constexpr uint8_t kAviIndexOfChunks = 0x01;
 constexpr size_t kDmlhSize = 248;
-constexpr uint64_t kStdIndexHeader = 8 + 24;      // chunk header + AVISTDINDEX fields
+constexpr uint64_t kStdIndexHeader = 8 + 24;  // chunk header + AVISTDINDEX fields
 constexpr uint64_t kStdIndexEntry = 8;
 constexpr uint64_t kIdx1Entry = 16;
-constexpr uint64_t kUnitsPerSecond = 10000000;    // 100-ns units
-constexpr uint32_t kMaxChunkPayload = 0x7FFFFFFF; // ix## sizes have 31 bits
+constexpr uint64_t kUnitsPerSecond = 10000000;     // 100-ns units
+constexpr uint32_t kMaxChunkPayload = 0x7FFFFFFF;  // ix## sizes have 31 bits
 constexpr uint16_t kTagPcm = 0x0001, kTagFloat = 0x0003, kTagImaAdpcm = 0x0011, kTagExtensible = 0xFFFE;
 constexpr size_t kSpoolBlock = 64 * 1024;
 
@@ -74,9 +74,10 @@ Fraction FitFraction(u128 num, u128 den) {
       if (q1 != 0) t = std::min(t, (kMax - q0) / q1);
       u128 sp = p0 + t * p1, sq = q0 + t * q1;
       long double x = (long double)num / (long double)den;
-      bool semiBetter = q1 == 0 || p1 == 0 ||
-                        (sq != 0 && sp != 0 &&
-                         std::abs((long double)sp / (long double)sq - x) < std::abs((long double)p1 / (long double)q1 - x));
+      bool semiBetter =
+          q1 == 0 || p1 == 0 ||
+          (sq != 0 && sp != 0 &&
+           std::abs((long double)sp / (long double)sq - x) < std::abs((long double)p1 / (long double)q1 - x));
       bestP = semiBetter ? sp : p1;
       bestQ = semiBetter ? sq : q1;
       break;
@@ -102,7 +103,8 @@ uint32_t Clamp32(u128 v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); }
 int16_t Clamp16(int32_t v) { return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
 
 uint32_t Make4(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16) | (uint32_t(uint8_t(d)) << 24);
+  return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16) |
+         (uint32_t(uint8_t(d)) << 24);
 }
 
 // "00dc", "01wb": the stream number in two digits, then the kind.
@@ -148,8 +150,10 @@ class AviWriter::IndexSpool {
       ssize_t got = ::pread(m_fd, buf.data(), want, off_t(at));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0)
-        return AviStatus::Error(AviError::kTempFile, "cannot read back the temporary idx1 file at offset " +
-                                                         std::to_string(at) + ": " + std::strerror(errno), errno);
+        return AviStatus::Error(
+            AviError::kTempFile,
+            "cannot read back the temporary idx1 file at offset " + std::to_string(at) + ": " + std::strerror(errno),
+            errno);
       AviStatus st = fn(std::span<const uint8_t>(buf.data(), size_t(got)));
       if (!st.ok()) return st;
       at += uint64_t(got);
@@ -171,8 +175,8 @@ class AviWriter::IndexSpool {
       if (m_fd >= 0) ::unlink(tmpl.c_str());
     }
     if (m_fd < 0)
-      return AviStatus::Error(AviError::kTempFile, "cannot create a temporary idx1 file in " + dir + ": " +
-                                                       std::strerror(errno), errno);
+      return AviStatus::Error(AviError::kTempFile,
+                              "cannot create a temporary idx1 file in " + dir + ": " + std::strerror(errno), errno);
     return {};
   }
 
@@ -251,8 +255,8 @@ struct AviWriter::Stream {
 
   // Start of `unit` on the file's timeline, in 100-ns units.
   uint64_t TimeOf(uint64_t unit) const {
-    u128 t = kind == Kind::kVideo ? u128(unit) * u128(avgTimePerFrame)
-                                  : u128(unit) * rate.den * kUnitsPerSecond / rate.num;
+    u128 t =
+        kind == Kind::kVideo ? u128(unit) * u128(avgTimePerFrame) : u128(unit) * rate.den * kUnitsPerSecond / rate.num;
     return t > u128(std::numeric_limits<int64_t>::max()) ? uint64_t(std::numeric_limits<int64_t>::max()) : uint64_t(t);
   }
 };
@@ -307,8 +311,9 @@ AviStatus AviWriter::MakeVideoStream(const VideoFormat& format, std::unique_ptr<
                                                             " bytes; a BITMAPINFOHEADER needs 40");
   uint32_t biSize = LoadU32(bi.data());
   if (biSize < 40 || biSize > bi.size())
-    return AviStatus::Error(AviError::kInvalidArgument, "biSize " + std::to_string(biSize) +
-                                                            " does not fit a video format of " + std::to_string(bi.size()) + " bytes");
+    return AviStatus::Error(
+        AviError::kInvalidArgument,
+        "biSize " + std::to_string(biSize) + " does not fit a video format of " + std::to_string(bi.size()) + " bytes");
   if (format.avgTimePerFrame <= 0)
     return AviStatus::Error(AviError::kInvalidArgument,
                             "AvgTimePerFrame must be positive, not " + std::to_string(format.avgTimePerFrame));
@@ -329,8 +334,8 @@ AviStatus AviWriter::MakeVideoStream(const VideoFormat& format, std::unique_ptr<
 AviStatus AviWriter::MakeAudioStream(const AudioFormat& format, std::unique_ptr<Stream>* out) {
   const auto& wf = format.waveFormat;
   if (wf.size() < 16)
-    return AviStatus::Error(AviError::kInvalidArgument, "the audio format holds " + std::to_string(wf.size()) +
-                                                            " bytes; a WAVEFORMAT needs 16");
+    return AviStatus::Error(AviError::kInvalidArgument,
+                            "the audio format holds " + std::to_string(wf.size()) + " bytes; a WAVEFORMAT needs 16");
   std::vector<uint8_t> strf(wf.begin(), wf.begin() + 16);
   uint16_t cbSize = wf.size() >= 18 ? LoadU16(wf.data() + 16) : 0;
   if (18u + cbSize > std::max<size_t>(wf.size(), 18))
@@ -366,7 +371,8 @@ AviStatus AviWriter::MakeAudioStream(const AudioFormat& format, std::unique_ptr<
   s->strf = std::move(strf);
   s->blockAlign = blockAlign;
   s->chunkBlocks = std::max<uint64_t>(1, s->rate.num / (2ull * s->rate.den));  // half a second
-  if (s->chunkBlocks * blockAlign > kMaxChunkPayload) s->chunkBlocks = std::max<uint64_t>(1, kMaxChunkPayload / blockAlign);
+  if (s->chunkBlocks * blockAlign > kMaxChunkPayload)
+    s->chunkBlocks = std::max<uint64_t>(1, kMaxChunkPayload / blockAlign);
   *out = std::move(s);
   return {};
 }
@@ -384,7 +390,8 @@ AviStatus AviWriter::Start() {
   if (m_started) return AviStatus::Error(AviError::kWrongState, "Start called twice");
   if (m_streams.empty()) return AviStatus::Error(AviError::kWrongState, "an AVI file needs at least one stream");
   if (m_opts.superIndexEntries < 32 || m_opts.stdIndexEntries < 1)
-    return AviStatus::Error(AviError::kInvalidArgument, "the super index needs room for 32 entries and a standard index one");
+    return AviStatus::Error(AviError::kInvalidArgument,
+                            "the super index needs room for 32 entries and a standard index one");
 
   std::vector<uint8_t> header = BuildHeader(false);
   m_headerSize = header.size();
@@ -515,7 +522,8 @@ AviStatus AviWriter::WriteChunk(Stream& s, Chunk& c) {
   if (!fits()) {
     if (m_riffChunks == 0)
       return AviStatus::Error(AviError::kLimit, "a chunk of " + std::to_string(payload) +
-                                                    " bytes does not fit in a RIFF of " + std::to_string(m_opts.riffLimit) + " bytes");
+                                                    " bytes does not fit in a RIFF of " +
+                                                    std::to_string(m_opts.riffLimit) + " bytes");
     if (AviStatus st = CloseRiff(); !st.ok()) return st;
     OpenAvix();
   }
@@ -539,7 +547,8 @@ AviStatus AviWriter::WriteChunk(Stream& s, Chunk& c) {
   ++s.ixCount;
   s.ixUnits += c.units;
   if (m_riffIndex == 0 && m_idx1) {
-    AviStatus st = m_idx1->Append(s.chunkId, key ? kAviifKeyFrame : 0, uint32_t(at - (m_moviAt + 8)), uint32_t(payload));
+    AviStatus st =
+        m_idx1->Append(s.chunkId, key ? kAviifKeyFrame : 0, uint32_t(at - (m_moviAt + 8)), uint32_t(payload));
     if (!st.ok()) return st;
   }
 
@@ -611,7 +620,7 @@ void AviWriter::OpenAvix() {
   ByteBuffer b;
   b.BeginList(FourCC("AVIX"), FourCC("RIFF"));
   b.BeginList(FourCC("movi"));
-  b.PatchU32(4, 16);   // an empty movi: sizes stay consistent until the next flush point
+  b.PatchU32(4, 16);  // an empty movi: sizes stay consistent until the next flush point
   b.PatchU32(16, 4);
   Emit(b.bytes());
 }

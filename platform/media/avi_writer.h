@@ -120,16 +120,16 @@ struct AudioFormat {
 };
 
 struct AviWriterOptions {
-  bool compatibilityIndex = true;      // write idx1 for the first RIFF
-  int masterStream = -1;               // the stream that paces the file, -1 for none
-  uint64_t riffLimit = 1ull << 30;     // no RIFF grows past this many bytes, header included
-  uint32_t superIndexEntries = 256;    // room for ix## chunks per stream, reserved in the header (>= 32)
-  uint32_t stdIndexEntries = 16384;    // entries of one ix## chunk before it is written out
-  size_t maxQueuedBytes = 4u << 20;    // a stream is "ahead" past this many waiting bytes...
-  size_t maxQueuedChunks = 512;        // ...or this many waiting chunks...
-  uint64_t maxQueuedTime = 20000000;   // ...or once its waiting chunks span this long (100 ns units)
-  size_t writeBuffer = 1u << 20;       // bytes collected before a write to the sink
-  std::string tempDir;                 // for the idx1 records; empty: $TMPDIR, else /tmp
+  bool compatibilityIndex = true;     // write idx1 for the first RIFF
+  int masterStream = -1;              // the stream that paces the file, -1 for none
+  uint64_t riffLimit = 1ull << 30;    // no RIFF grows past this many bytes, header included
+  uint32_t superIndexEntries = 256;   // room for ix## chunks per stream, reserved in the header (>= 32)
+  uint32_t stdIndexEntries = 16384;   // entries of one ix## chunk before it is written out
+  size_t maxQueuedBytes = 4u << 20;   // a stream is "ahead" past this many waiting bytes...
+  size_t maxQueuedChunks = 512;       // ...or this many waiting chunks...
+  uint64_t maxQueuedTime = 20000000;  // ...or once its waiting chunks span this long (100 ns units)
+  size_t writeBuffer = 1u << 20;      // bytes collected before a write to the sink
+  std::string tempDir;                // for the idx1 records; empty: $TMPDIR, else /tmp
 };
 
 class AviWriter {
@@ -206,14 +206,14 @@ class AviWriter {
 
   std::vector<uint8_t> m_out;  // bytes from m_outAt on, not yet given to the sink
   uint64_t m_outAt = 0;
-  uint64_t m_pos = 0;          // the file's logical end
+  uint64_t m_pos = 0;  // the file's logical end
   size_t m_headerSize = 0;
   uint64_t m_firstRiffSize = 0;
 
-  int m_riffIndex = 0;         // 0: RIFF 'AVI ', then the AVIX ones
-  uint64_t m_riffAt = 0;       // the current RIFF's first byte
-  uint64_t m_moviAt = 0;       // its LIST 'movi' first byte (the ix## base offset)
-  uint64_t m_riffChunks = 0;   // data chunks in the current RIFF
+  int m_riffIndex = 0;        // 0: RIFF 'AVI ', then the AVIX ones
+  uint64_t m_riffAt = 0;      // the current RIFF's first byte
+  uint64_t m_moviAt = 0;      // its LIST 'movi' first byte (the ix## base offset)
+  uint64_t m_riffChunks = 0;  // data chunks in the current RIFF
 
   // dwMaxBytesPerSec: bytes per one-second slot of stream time, chunks arriving in time order.
   int64_t m_rateSlot = -1;

@@ -45,7 +45,7 @@ class CCaptureGraphBuilder2 : public CUnknown, public ICaptureGraphBuilder2 {
                             IBaseFilter* pfRenderer) override;
   STDMETHODIMP ControlStream(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter, REFERENCE_TIME* pstart,
                              REFERENCE_TIME* pstop, WORD wStartCookie, WORD wStopCookie) override;  // E_NOTIMPL
-  STDMETHODIMP AllocCapFile(LPCOLESTR lpstr, DWORDLONG dwlSize) override;                   // E_NOTIMPL
+  STDMETHODIMP AllocCapFile(LPCOLESTR lpstr, DWORDLONG dwlSize) override;                           // E_NOTIMPL
   STDMETHODIMP CopyCaptureFile(LPOLESTR lpwstrOld, LPOLESTR lpwstrNew, int fAllowEscAbort,
                                IAMCopyCaptureFileProgress* pCallback) override;  // E_NOTIMPL
   // The num-th (from 0) pin of the direction (a pin given as source is its own only pin),

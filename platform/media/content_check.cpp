@@ -88,8 +88,8 @@ std::optional<std::string> ReadText(HKEY key, const char* name) {
     return std::nullopt;
   }
   std::string text(size, '\0');
-  if (size && RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
-                  ERROR_SUCCESS) {
+  if (size &&
+      RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   text.resize(size);
@@ -169,7 +169,7 @@ bool MatchContent(const ReadAt& read, LONGLONG fileLength, ContentMatch* match) 
 bool MatchFileContent(FILE* file, ContentMatch* match) {
   *match = ContentMatch{};
   const int fd = fileno(file);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   auto read = [fd](LONGLONG offset, LONG n, BYTE* out) {
     return ::pread(fd, out, static_cast<size_t>(n), offset) == static_cast<ssize_t>(n);

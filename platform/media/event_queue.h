@@ -81,12 +81,12 @@ class EventQueue {
   std::condition_variable m_cond;
   std::deque<Event> m_events;
   FILTER_STATE m_state = State_Stopped;
-  unsigned m_run = 0;                    // counts runs, so a wait notices a stop and restart
+  unsigned m_run = 0;  // counts runs, so a wait notices a stop and restart
   bool m_inRun = false;
-  std::vector<IBaseFilter*> m_pending;   // renderers of the run not yet complete
+  std::vector<IBaseFilter*> m_pending;  // renderers of the run not yet complete
   bool m_completePosted = false;
   HRESULT m_completeStatus = S_OK;
-  HRESULT m_runError = S_OK;             // the run's first error or abort
+  HRESULT m_runError = S_OK;  // the run's first error or abort
   bool m_defaultComplete = true;
   LONG m_notifyFlags = 0;
 };

@@ -43,8 +43,7 @@ class CFileSourcePin : public CBasePin, public IAsyncReader {
 
   HRESULT CheckMediaType(const CMediaType* pmt) override {
     CAutoLock lock(m_pLock);
-    return *pmt->Type() == MEDIATYPE_Stream && *pmt->Subtype() == m_source->m_subtype ? S_OK
-                                                                                       : VFW_E_TYPE_NOT_ACCEPTED;
+    return *pmt->Type() == MEDIATYPE_Stream && *pmt->Subtype() == m_source->m_subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
 
   // --- IAsyncReader ----------------------------------------------------------------------------
@@ -277,7 +276,7 @@ LONGLONG CFileSource::ReadAt(LONGLONG position, LONG length, BYTE* buffer) {
 LONGLONG CFileSource::FileLength() {
   std::lock_guard<std::mutex> lock(m_fileMutex);
   if (!m_file) return -1;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fileno(m_file), &st) != 0) return -1;
   return static_cast<LONGLONG>(st.st_size);
 }

@@ -68,8 +68,8 @@ class CFileSource : public CBaseFilter, public IFileSourceFilter {
 
   CCritSec m_stateLock;
   CFileSourcePin* m_pin = nullptr;
-  std::mutex m_fileMutex;    // guards m_file; held for each read
+  std::mutex m_fileMutex;  // guards m_file; held for each read
   FILE* m_file = nullptr;
-  std::wstring m_path;       // under the state lock
+  std::wstring m_path;                 // under the state lock
   GUID m_subtype = MEDIASUBTYPE_NULL;  // under the state lock
 };

@@ -20,21 +20,16 @@ constexpr LONG kErrorFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
 HRESULT OpenError(int e) {
   switch (e) {
     case ENOENT:
-    case ENOTDIR:
-      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY:
-      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case ENAMETOOLONG:
-      return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    case ETXTBSY: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case ENAMETOOLONG: return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     case ENOSPC:
-    case EDQUOT:
-      return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    default:
-      return E_FAIL;
+    case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    default: return E_FAIL;
   }
 }
 
@@ -47,12 +42,9 @@ std::string FolderOf(const std::string& host) {
 HRESULT WriteError(int e) {
   switch (e) {
     case ENOSPC:
-    case EDQUOT:
-      return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    case EFBIG:
-      return HRESULT_FROM_WIN32(kErrorFileTooLarge);
-    default:
-      return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    case EFBIG: return HRESULT_FROM_WIN32(kErrorFileTooLarge);
+    default: return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
   }
 }
 
@@ -67,7 +59,8 @@ std::string Narrow(LPCOLESTR name) {
 }
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL}};
-const AMOVIESETUP_PIN kPins[] = {{const_cast<LPWSTR>(L"in"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kInputTypes}};
+const AMOVIESETUP_PIN kPins[] = {
+    {const_cast<LPWSTR>(L"in"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kInputTypes}};
 
 }  // namespace
 
@@ -275,8 +268,10 @@ STDMETHODIMP CFileWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE
   m_mode = mode;
   m_name = pszFileName;
   m_hasType = pmt != nullptr;
-  if (pmt) m_type = *pmt;
-  else m_type.InitMediaType();
+  if (pmt)
+    m_type = *pmt;
+  else
+    m_type.InitMediaType();
   return S_OK;
 }
 

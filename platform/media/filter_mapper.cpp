@@ -408,13 +408,12 @@ STDMETHODIMP CFilterMapper2::UnregisterFilter(const CLSID* pclsidCategory, LPCOL
 }
 
 STDMETHODIMP CFilterMapper2::RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
-                                            const CLSID* pclsidCategory, LPCOLESTR szInstance,
-                                            const REGFILTER2* prf2) {
+                                            const CLSID* pclsidCategory, LPCOLESTR szInstance, const REGFILTER2* prf2) {
   if (ppMoniker) *ppMoniker = nullptr;
   if (!Name || !prf2) return E_POINTER;
   if (prf2->dwVersion != 1 && prf2->dwVersion != 2) return E_INVALIDARG;
-  if (prf2->cPins && !(prf2->dwVersion == 1 ? static_cast<const void*>(prf2->rgPins)
-                                            : static_cast<const void*>(prf2->rgPins2)))
+  if (prf2->cPins &&
+      !(prf2->dwVersion == 1 ? static_cast<const void*>(prf2->rgPins) : static_cast<const void*>(prf2->rgPins2)))
     return E_POINTER;
   const CLSID& category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
   const std::string path = InstanceRoot(category) + "\\" + InstanceName(szInstance, clsidFilter);
@@ -437,10 +436,9 @@ STDMETHODIMP CFilterMapper2::RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, 
 
 STDMETHODIMP CFilterMapper2::EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD, BOOL bExactMatch, DWORD dwMerit,
                                                  BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
-                                                 const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn,
-                                                 BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes,
-                                                 const GUID* pOutputTypes, const REGPINMEDIUM* pMedOut,
-                                                 const CLSID* pPinCategoryOut) {
+                                                 const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
+                                                 BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
+                                                 const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
   if ((cInputTypes && !pInputTypes) || (cOutputTypes && !pOutputTypes)) return E_POINTER;

@@ -55,15 +55,15 @@ std::vector<Candidate> Candidates(IPin* out) {
   }
   if (types.empty()) types = {GUID_NULL, GUID_NULL};
   ComPtr<IFilterMapper2> mapper;
-  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                              mapper.OutVoid())) ||
+  if (FAILED(
+          CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.OutVoid())) ||
       !mapper) {
     return found;
   }
   ComPtr<IEnumRegFilters> e;
   if (FAILED(mapper->EnumMatchingFilters(e.Out(), 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE,
-                                         static_cast<DWORD>(types.size() / 2), types.data(), nullptr, nullptr,
-                                         FALSE, FALSE, 0, nullptr, nullptr, nullptr)) ||
+                                         static_cast<DWORD>(types.size() / 2), types.data(), nullptr, nullptr, FALSE,
+                                         FALSE, 0, nullptr, nullptr, nullptr)) ||
       !e) {
     return found;
   }
@@ -422,8 +422,7 @@ HRESULT CFilterGraph::ConnectOnward(IBaseFilter* filter, IPin* in, int chainLeft
 
 // --- sources ----------------------------------------------------------------------------------------
 
-STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName,
-                                           IBaseFilter** ppFilter) {
+STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) {
   if (!lpcwstrFileName || !ppFilter) return E_POINTER;
   *ppFilter = nullptr;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -439,8 +438,7 @@ STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcw
   std::fclose(file);
 
   ComPtr<IBaseFilter> source;
-  HRESULT hr =
-      CoCreateInstance(match.sourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.OutVoid());
+  HRESULT hr = CoCreateInstance(match.sourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.OutVoid());
   if (FAILED(hr) || !source) return FAILED(hr) ? hr : VFW_E_CANNOT_LOAD_SOURCE_FILTER;
   ComPtr<IFileSourceFilter> load;
   if (FAILED(source->QueryInterface(IID_IFileSourceFilter, load.OutVoid())) || !load) {

@@ -103,8 +103,8 @@ class CFilterGraph : public CUnknown,
   STDMETHODIMP GetState(LONG msTimeout, OAFilterState* pfs) override;
   STDMETHODIMP RenderFile(BSTR strFilename) override;
   STDMETHODIMP AddSourceFilter(BSTR strFilename, IDispatch** ppUnk) override;  // E_NOTIMPL
-  STDMETHODIMP get_FilterCollection(IDispatch** ppUnk) override;              // E_NOTIMPL
-  STDMETHODIMP get_RegFilterCollection(IDispatch** ppUnk) override;           // E_NOTIMPL
+  STDMETHODIMP get_FilterCollection(IDispatch** ppUnk) override;               // E_NOTIMPL
+  STDMETHODIMP get_RegFilterCollection(IDispatch** ppUnk) override;            // E_NOTIMPL
   // Pauses, then stops.
   STDMETHODIMP StopWhenReady() override;
 

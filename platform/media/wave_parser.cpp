@@ -13,7 +13,9 @@ constexpr WORD kFormatPcm = 1;             // WAVE_FORMAT_PCM
 constexpr WORD kMaxChannels = 64;          // more than any player lays out
 constexpr DWORD kMaxSampleRate = 1000000;  // 1 MHz, past every audio rate in use
 
-uint32_t Le32(const BYTE* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const BYTE* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t Le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 bool IsTag(const BYTE* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
@@ -112,14 +114,16 @@ bool ParseWave(const ReadAt& read, LONGLONG fileLength, WaveLayout* layout, Wave
                      formatBody + 14);
     const uint32_t align = wfx.nChannels * ((wfx.wBitsPerSample + 7u) / 8u);
     if (wfx.nBlockAlign != align)
-      return Invalid(error, "nBlockAlign of " + std::to_string(wfx.nBlockAlign) + " for PCM of " +
-                                std::to_string(wfx.nChannels) + " channels of " + std::to_string(wfx.wBitsPerSample) +
-                                " bits (" + std::to_string(align) + " expected) in the fmt chunk",
+      return Invalid(error,
+                     "nBlockAlign of " + std::to_string(wfx.nBlockAlign) + " for PCM of " +
+                         std::to_string(wfx.nChannels) + " channels of " + std::to_string(wfx.wBitsPerSample) +
+                         " bits (" + std::to_string(align) + " expected) in the fmt chunk",
                      formatBody + 12);
     if (static_cast<uint64_t>(wfx.nAvgBytesPerSec) != static_cast<uint64_t>(wfx.nSamplesPerSec) * align)
-      return Invalid(error, "nAvgBytesPerSec of " + std::to_string(wfx.nAvgBytesPerSec) + " for PCM at " +
-                                std::to_string(wfx.nSamplesPerSec) + " Hz in blocks of " + std::to_string(align) +
-                                " bytes in the fmt chunk",
+      return Invalid(error,
+                     "nAvgBytesPerSec of " + std::to_string(wfx.nAvgBytesPerSec) + " for PCM at " +
+                         std::to_string(wfx.nSamplesPerSec) + " Hz in blocks of " + std::to_string(align) +
+                         " bytes in the fmt chunk",
                      formatBody + 8);
   }
   return true;

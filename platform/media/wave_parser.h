@@ -41,9 +41,9 @@ struct WaveError {
 };
 
 struct WaveLayout {
-  std::vector<BYTE> format;   // WAVEFORMATEX (18 bytes, cbSize set) and cbSize extra bytes
-  LONGLONG dataStart = 0;     // first byte of the data chunk's samples
-  LONGLONG dataLength = 0;    // bytes of samples the file holds
+  std::vector<BYTE> format;     // WAVEFORMATEX (18 bytes, cbSize set) and cbSize extra bytes
+  LONGLONG dataStart = 0;       // first byte of the data chunk's samples
+  LONGLONG dataLength = 0;      // bytes of samples the file holds
   LONGLONG declaredLength = 0;  // what the data chunk's header says
   const WAVEFORMATEX& Format() const { return *reinterpret_cast<const WAVEFORMATEX*>(format.data()); }
 };

@@ -59,17 +59,17 @@ extern "C" {
 // subkeys listed with KEY_ENUMERATE_SUB_KEYS and created with KEY_CREATE_SUB_KEY.
 LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
-                            REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
-                            PHKEY phkResult, LPDWORD lpdwDisposition);
+                            REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
+                            LPDWORD lpdwDisposition);
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                            DWORD cbData);
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                              LPDWORD lpcbData);
-LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                          LPSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);
-LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
-                          LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPSTR lpClass,
+                          LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);
+LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise, as on Windows).
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
@@ -86,8 +86,7 @@ LONG WINAPI RegCloseKey(HKEY hKey);
 // the value is absent and ERROR_SUCCESS.
 LONG GetSetting(const std::string& app, const std::string& section, const std::string& key,
                 const std::string& defaultValue, std::string& value);
-LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key,
-                 const std::string& value);
+LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key, const std::string& value);
 
 namespace plat {
 

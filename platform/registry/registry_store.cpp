@@ -53,24 +53,18 @@ bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE
 // The Win32 code for a failure of SQLite; `writing` tells a failed write from a failed read.
 LONG CodeFor(int rc, bool writing) {
   switch (rc & 0xFF) {
-    case SQLITE_NOTADB:
-      return ERROR_BADDB;
+    case SQLITE_NOTADB: return ERROR_BADDB;
     case SQLITE_CORRUPT:
     case SQLITE_SCHEMA:
     case SQLITE_ERROR:  // a statement does not fit the file: it is not our registry
       return ERROR_REGISTRY_CORRUPT;
-    case SQLITE_CANTOPEN:
-      return ERROR_CANTOPEN;
-    case SQLITE_NOMEM:
-      return ERROR_OUTOFMEMORY;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
     case SQLITE_FULL:
-    case SQLITE_READONLY:
-      return ERROR_CANTWRITE;
+    case SQLITE_READONLY: return ERROR_CANTWRITE;
     case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return ERROR_ACCESS_DENIED;
-    default:
-      return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    default: return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
   }
 }
 
@@ -117,8 +111,8 @@ struct Connection {
   LONG Open(const std::string& wanted) {
     if (db && path == wanted) return ERROR_SUCCESS;
     Close();
-    int rc = sqlite3_open_v2(wanted.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(wanted.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(db, 1);
       sqlite3_busy_timeout(db, kBusyTimeoutMs);

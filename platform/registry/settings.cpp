@@ -54,8 +54,7 @@ LONG GetSetting(const std::string& app, const std::string& section, const std::s
   }
 }
 
-LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key,
-                 const std::string& value) {
+LONG SaveSetting(const std::string& app, const std::string& section, const std::string& key, const std::string& value) {
   try {
     if (!ValidNames(app, section, key)) return ERROR_INVALID_PARAMETER;
     HKEY hkey = nullptr;

@@ -115,12 +115,8 @@ std::string ExpandCommandTemplate(const Template& templ, std::string_view dosFil
         out += quoted ? InsideQuotes(dosFile, i + 2 < text.size() && text[i + 2] == '"') : std::string(dosFile);
         placedFile = true;
         break;
-      case '*':
-        out += parameters;
-        break;
-      case '%':
-        out += '%';
-        break;
+      case '*': out += parameters; break;
+      case '%': out += '%'; break;
       default:
         if (code >= '2' && code <= '9') {
           size_t n = static_cast<size_t>(code - '1');

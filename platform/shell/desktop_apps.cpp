@@ -226,7 +226,10 @@ bool ExpandExecLine(const DesktopEntry& entry, std::string_view hostFile, std::v
       char code = e[i++];
       raw += code;
       switch (code) {
-        case 'f': case 'F': case 'u': case 'U': arg += hostFile; break;
+        case 'f':
+        case 'F':
+        case 'u':
+        case 'U': arg += hostFile; break;
         case 'c': arg += entry.name; break;
         case 'k': arg += entry.file; break;
         case '%': arg += '%'; break;

@@ -29,8 +29,8 @@
 #include "wintypes.h"
 
 // Results below 33 are failures, as on Windows; a success is 42.
-inline constexpr int SE_ERR_FNF = 2;               // the file (or the associated program) is missing
-inline constexpr int SE_ERR_PNF = 3;               // a folder of the path is missing
+inline constexpr int SE_ERR_FNF = 2;  // the file (or the associated program) is missing
+inline constexpr int SE_ERR_PNF = 3;  // a folder of the path is missing
 inline constexpr int SE_ERR_ACCESSDENIED = 5;
 inline constexpr int SE_ERR_OOM = 8;               // out of memory or processes
 inline constexpr int SE_ERR_BAD_FORMAT = 11;       // the associated program is not a program
@@ -52,8 +52,8 @@ extern "C" {
 // (SW_HIDE also detaches it from the terminal). The result is a number cast to HINSTANCE:
 // above 32 on success, otherwise one of the SE_ERR_ codes (0 when out of resources).
 // GetLastError gives the matching Win32 code on failure.
-HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
-                               LPCSTR lpDirectory, INT nShowCmd);
+HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory,
+                               INT nShowCmd);
 
 // wEventId SHCNE_ASSOCCHANGED (the only event served; uFlags must be SHCNF_IDLIST and both
 // items null): the associations below HKEY_CLASSES_ROOT changed. The desktop's view of them

@@ -76,7 +76,8 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFil
     std::string verb = lpOperation && *lpOperation ? lpOperation : "open";
     std::string folder = lpDirectory ? lpDirectory : "";
     std::string file = lpFile;
-    if (IsRelative(file) && !folder.empty()) file = folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") + file;
+    if (IsRelative(file) && !folder.empty())
+      file = folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") + file;
     std::string host = plat::HostPath(file);
     if (!Exists(host)) {
       size_t sep = host.find_last_of('/');

@@ -11,8 +11,7 @@ constexpr size_t kDefaultEditLimit = 30000;  // a single-line edit's limit when 
 
 void NotifyParent(const Window& w, WORD code) {
   if (!w.parent) return;
-  Core::Get().Send(w.parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(w.id), code),
-                   reinterpret_cast<LPARAM>(w.handle));
+  Core::Get().Send(w.parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(w.id), code), reinterpret_cast<LPARAM>(w.handle));
 }
 
 std::string Utf8(uint32_t cp) {
@@ -76,12 +75,9 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       w->limitText = static_cast<size_t>(wp);
       core.Notify(*w, Change::Look);
       return 0;
-    case EM_GETLIMITTEXT:
-      return static_cast<LRESULT>(w->limitText ? w->limitText : kDefaultEditLimit);
-    case EM_SETSEL:
-      return 0;
-    default:
-      return DefWindowProcA(h, msg, wp, lp);
+    case EM_GETLIMITTEXT: return static_cast<LRESULT>(w->limitText ? w->limitText : kDefaultEditLimit);
+    case EM_SETSEL: return 0;
+    default: return DefWindowProcA(h, msg, wp, lp);
   }
 }
 
@@ -106,14 +102,12 @@ LRESULT CALLBACK DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (r) return msg == WM_INITDIALOG ? r : w->msgResult;
   }
   switch (msg) {
-    case WM_INITDIALOG:
-      return TRUE;
+    case WM_INITDIALOG: return TRUE;
     case WM_CLOSE:
       // Closing a dialog is its Cancel button; the procedure decides what that does.
       core.Send(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(h, IDCANCEL)));
       return 0;
-    default:
-      return DefWindowProcA(h, msg, wp, lp);
+    default: return DefWindowProcA(h, msg, wp, lp);
   }
 }
 

@@ -49,8 +49,7 @@ WindowPtr Core::Find(HWND h) const {
 
 std::vector<HWND> Core::TopLevels() const { return topLevels_; }
 
-HWND Core::Create(const CREATESTRUCTA& cs, Kind kind, const std::string& className, WNDPROC proc,
-                  size_t extraBytes) {
+HWND Core::Create(const CREATESTRUCTA& cs, Kind kind, const std::string& className, WNDPROC proc, size_t extraBytes) {
   auto w = std::make_shared<Window>();
   w->handle = reinterpret_cast<HWND>(nextHandle_);
   nextHandle_ += 4;
@@ -371,8 +370,8 @@ bool Core::TakeDueTimer(MSG& out, HWND filter, bool remove) {
     out.message = WM_TIMER;
     out.wParam = t.id;
     out.lParam = reinterpret_cast<LPARAM>(t.proc);
-    out.time = static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    out.time =
+        static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
     if (remove) t.due = now + std::chrono::milliseconds(t.ms);
     return true;
   }

@@ -58,8 +58,7 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
   if (answer) dos = plat::DosPath(*answer);
   AppendRecord(std::string("{\"kind\":\"") + (save ? "save" : "open") + "\",\"title\":" + JsonString(req.title) +
                ",\"filter\":" + JsonString(req.filterText) + ",\"flags\":" + std::to_string(req.flags) +
-               ",\"file\":" + JsonString(req.initialFile) + ",\"answer\":" + (answer ? JsonString(dos) : "null") +
-               "}");
+               ",\"file\":" + JsonString(req.initialFile) + ",\"answer\":" + (answer ? JsonString(dos) : "null") + "}");
   if (!answer) {
     core.lastDialogError = 0;
     return FALSE;
@@ -122,4 +121,3 @@ BOOL WINAPI GetSaveFileNameA(LPOPENFILENAMEA ofn) { return plat::ui::detail::Fil
 DWORD WINAPI CommDlgExtendedError() { return Core::Get().lastDialogError; }
 
 }  // extern "C"
-

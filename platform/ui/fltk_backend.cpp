@@ -312,9 +312,16 @@ class BoxIcon : public Fl_Widget {
     const char* mark = "i";
     Fl_Color face = fl_rgb_color(30, 90, 200), ink = FL_WHITE;
     switch (icon_) {
-      case MB_ICONERROR: face = fl_rgb_color(210, 30, 30); mark = "X"; break;
+      case MB_ICONERROR:
+        face = fl_rgb_color(210, 30, 30);
+        mark = "X";
+        break;
       case MB_ICONQUESTION: mark = "?"; break;
-      case MB_ICONEXCLAMATION: face = fl_rgb_color(250, 200, 0); ink = FL_BLACK; mark = "!"; break;
+      case MB_ICONEXCLAMATION:
+        face = fl_rgb_color(250, 200, 0);
+        ink = FL_BLACK;
+        mark = "!";
+        break;
       default: break;
     }
     fl_color(face);
@@ -399,12 +406,8 @@ class FltkBackend final : public Backend {
         }
         Redraw(widget);
         break;
-      case Change::Geometry:
-        Place(w);
-        break;
-      case Change::Enabled:
-        ApplyEnabled(w);
-        break;
+      case Change::Geometry: Place(w); break;
+      case Change::Enabled: ApplyEnabled(w); break;
       case Change::Visible:
         if (!w.parent) {
           auto* top = static_cast<TopWindow*>(widget);
@@ -416,22 +419,19 @@ class FltkBackend final : public Backend {
             top->hide();
           }
         } else {
-          if (w.style & WS_VISIBLE) widget->show(); else widget->hide();
+          if (w.style & WS_VISIBLE)
+            widget->show();
+          else
+            widget->hide();
           Redraw(widget);
         }
         break;
-      case Change::Look:
-        ApplyLook(w);
-        break;
-      case Change::Parent:
-        Rebuild(w);
-        break;
+      case Change::Look: ApplyLook(w); break;
+      case Change::Parent: Rebuild(w); break;
       case Change::ZOrder:
         if (WindowPtr p = Core::Get().Find(w.parent)) Reorder(*p);
         break;
-      case Change::Focus:
-        widget->take_focus();
-        break;
+      case Change::Focus: widget->take_focus(); break;
       case Change::Cursor:
         if (!w.parent) static_cast<TopWindow*>(widget)->cursor(w.waitCursor ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
         break;
@@ -453,8 +453,8 @@ class FltkBackend final : public Backend {
   int MessageBox(const MessageBoxRequest& req) override {
     const std::vector<BoxButton> buttons = ButtonsOf(req.style);
     const UINT iconKind = req.style & MB_ICONMASK;
-    const bool hasIcon = iconKind == MB_ICONERROR || iconKind == MB_ICONQUESTION ||
-                         iconKind == MB_ICONEXCLAMATION || iconKind == MB_ICONINFORMATION;
+    const bool hasIcon = iconKind == MB_ICONERROR || iconKind == MB_ICONQUESTION || iconKind == MB_ICONEXCLAMATION ||
+                         iconKind == MB_ICONINFORMATION;
     const std::string text = DisplayText(req.text, false);
     fl_font(FL_HELVETICA, 14);
     // A sentence stays on one line up to the width a box may take on this screen; longer text
@@ -468,7 +468,10 @@ class FltkBackend final : public Backend {
       const int mid = (lo + hi) / 2;
       int w = mid, h = 0;
       fl_measure(text.c_str(), w, h, 0);
-      if (h <= lines && w <= mid) hi = mid; else lo = mid + 1;
+      if (h <= lines && w <= mid)
+        hi = mid;
+      else
+        lo = mid + 1;
       tw = hi;
     }
     {
@@ -501,13 +504,12 @@ class FltkBackend final : public Backend {
     const int defaultIndex = std::min(n - 1, static_cast<int>((req.style >> 8) & 0xF));
     Fl_Button* defaultButton = nullptr;
     for (int i = 0; i < n; ++i) {
-      auto* b = new EnterPresses<Fl_Button>(BoxLayout::ButtonX(W, n, i), BoxLayout::ButtonY(H),
-                                            BoxLayout::kButtonWidth, BoxLayout::kButtonHeight);
+      auto* b = new EnterPresses<Fl_Button>(BoxLayout::ButtonX(W, n, i), BoxLayout::ButtonY(H), BoxLayout::kButtonWidth,
+                                            BoxLayout::kButtonHeight);
       b->copy_label(buttons[i].label);
       b->color(kFace);
       ctx[i] = {&result, buttons[i].answer};
-      b->callback([](Fl_Widget*, void* p) { *static_cast<Ctx*>(p)->result = static_cast<Ctx*>(p)->answer; },
-                  &ctx[i]);
+      b->callback([](Fl_Widget*, void* p) { *static_cast<Ctx*>(p)->result = static_cast<Ctx*>(p)->answer; }, &ctx[i]);
       if (i == defaultIndex) defaultButton = b;
     }
     box.end();
@@ -606,7 +608,10 @@ class FltkBackend final : public Backend {
   void ApplyEnabled(Window& w) {
     auto* widget = static_cast<Fl_Widget*>(w.peer);
     if (!widget) return;
-    if (w.style & WS_DISABLED) widget->deactivate(); else widget->activate();
+    if (w.style & WS_DISABLED)
+      widget->deactivate();
+    else
+      widget->activate();
     Redraw(widget);
   }
 

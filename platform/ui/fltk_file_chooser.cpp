@@ -98,7 +98,7 @@ struct Gtk {
 
   // Null when the library or one of its calls is missing, or GTK cannot start on the display.
   static const Gtk* Get() {
-    static const Gtk* gtk = [] () -> const Gtk* {
+    static const Gtk* gtk = []() -> const Gtk* {
       void* lib = ::dlopen("libgtk-x11-2.0.so.0", RTLD_LAZY | RTLD_GLOBAL);
       if (!lib) return nullptr;
       auto* g = new Gtk;
@@ -162,18 +162,24 @@ std::vector<std::string> SplitPatterns(const std::string& pattern) {
 // takes none; drawing and the rest go on.
 int DropInput(int event, Fl_Window* window) {
   switch (event) {
-    case FL_PUSH: case FL_RELEASE: case FL_DRAG: case FL_KEYDOWN: case FL_KEYUP: case FL_SHORTCUT:
-    case FL_MOUSEWHEEL: case FL_PASTE: case FL_DND_ENTER: case FL_DND_DRAG: case FL_DND_RELEASE:
-      return 1;
-    default:
-      return Fl::handle_(event, window);
+    case FL_PUSH:
+    case FL_RELEASE:
+    case FL_DRAG:
+    case FL_KEYDOWN:
+    case FL_KEYUP:
+    case FL_SHORTCUT:
+    case FL_MOUSEWHEEL:
+    case FL_PASTE:
+    case FL_DND_ENTER:
+    case FL_DND_DRAG:
+    case FL_DND_RELEASE: return 1;
+    default: return Fl::handle_(event, window);
   }
 }
 
 std::optional<std::string> ChooseWithGtk(const Gtk& gtk, const FileDialogRequest& req, const std::string& initialHost) {
-  void* dialog = gtk.file_chooser_dialog_new(req.title.c_str(), nullptr,
-                                             req.save ? Gtk::kActionSave : Gtk::kActionOpen, "gtk-cancel",
-                                             Gtk::kResponseCancel, req.save ? "gtk-save" : "gtk-open",
+  void* dialog = gtk.file_chooser_dialog_new(req.title.c_str(), nullptr, req.save ? Gtk::kActionSave : Gtk::kActionOpen,
+                                             "gtk-cancel", Gtk::kResponseCancel, req.save ? "gtk-save" : "gtk-open",
                                              Gtk::kResponseAccept, static_cast<const char*>(nullptr));
   if (!dialog) return std::nullopt;
   std::vector<std::vector<std::string>> patterns;
@@ -195,10 +201,10 @@ std::optional<std::string> ChooseWithGtk(const Gtk& gtk, const FileDialogRequest
       gtk.file_chooser_set_filename(dialog, initialHost.c_str());
   }
   int response = 0;
-  gtk.signal_connect_data(
-      dialog, "response",
-      reinterpret_cast<void (*)()>(+[](void*, int id, void* p) { *static_cast<int*>(p) = id == 0 ? -1 : id; }),
-      &response, nullptr, 0);
+  gtk.signal_connect_data(dialog, "response", reinterpret_cast<void (*)()>(+[](void*, int id, void* p) {
+                            *static_cast<int*>(p) = id == 0 ? -1 : id;
+                          }),
+                          &response, nullptr, 0);
   gtk.widget_show(dialog);
   const Fl_Event_Dispatch previous = Fl::event_dispatch();
   Fl::event_dispatch(DropInput);

@@ -1,6 +1,7 @@
 // The file chooser of the FLTK back end: the desktop's own (GTK's file chooser, from
-// libgtk-x11-2.0 loaded at run time) where GTK is installed, FLTK's own chooser otherwise. MOVRIN_FILE_CHOOSER=fltk forces FLTK's chooser (so that a machine
-// without GTK can be tried on one that has it); any other value, or none, lets GTK serve.
+// libgtk-x11-2.0 loaded at run time) where GTK is installed, FLTK's own chooser otherwise. MOVRIN_FILE_CHOOSER=fltk
+// forces FLTK's chooser (so that a machine without GTK can be tried on one that has it); any other value, or none, lets
+// GTK serve.
 //
 // Both show the request's title and its filters, the first one chosen, and offer the initial
 // name. They answer a host path as the user chose or typed it; what the answer must pass

@@ -44,8 +44,10 @@ BaseUnits Measure(const std::string& face, int pixels) {
           long total = 0;
           bool ok = true;
           for (const char* p = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"; *p && ok; ++p) {
-            if (FT_Load_Char(ftFace, static_cast<FT_ULong>(*p), FT_LOAD_DEFAULT) != 0) ok = false;
-            else total += (ftFace->glyph->advance.x + 32) >> 6;
+            if (FT_Load_Char(ftFace, static_cast<FT_ULong>(*p), FT_LOAD_DEFAULT) != 0)
+              ok = false;
+            else
+              total += (ftFace->glyph->advance.x + 32) >> 6;
           }
           const long height = (ftFace->size->metrics.ascender - ftFace->size->metrics.descender + 32) >> 6;
           if (ok && total > 0 && height > 0) units = {static_cast<int>((total / 26 + 1) / 2), static_cast<int>(height)};

@@ -147,8 +147,7 @@ LRESULT CALLBACK FrameProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         TearDown(f);
       }
       return 0;
-    default:
-      return DefWindowProcA(h, msg, wp, lp);
+    default: return DefWindowProcA(h, msg, wp, lp);
   }
 }
 
@@ -217,8 +216,8 @@ HRESULT CreatePropertyFrame(HWND owner, int x, int y, LPCOLESTR caption, ULONG c
     tabsWidth += tabWidths.back();
   }
   const int buttonsWidth = 3 * kButtonWidth + 2 * kButtonGap;
-  const int clientWidth = std::max({static_cast<int>(width) + 2 * kMargin, buttonsWidth + 2 * kMargin,
-                                    tabsWidth + 2 * kMargin});
+  const int clientWidth =
+      std::max({static_cast<int>(width) + 2 * kMargin, buttonsWidth + 2 * kMargin, tabsWidth + 2 * kMargin});
   const int pageTop = FrameLayout::kPageTop;
   const int buttonsTop = FrameLayout::ButtonsTop(static_cast<int>(height));
   const int clientHeight = buttonsTop + kButtonHeight + kMargin;
@@ -244,10 +243,10 @@ HRESULT CreatePropertyFrame(HWND owner, int x, int y, LPCOLESTR caption, ULONG c
     f->tabs.push_back(Button(h, f->pages[static_cast<size_t>(i)].title.c_str(), name.c_str(), kFrameFirstTabId + i,
                              left, kMargin, tabWidths[static_cast<size_t>(i)], kTabHeight));
   }
-  f->ok = Button(h, "OK", "OK", IDOK, FrameLayout::ButtonLeft(clientWidth, 0), buttonsTop, kButtonWidth,
-                 kButtonHeight, BS_DEFPUSHBUTTON);
-  f->cancel = Button(h, "Cancel", "Cancel", IDCANCEL, FrameLayout::ButtonLeft(clientWidth, 1), buttonsTop,
-                     kButtonWidth, kButtonHeight);
+  f->ok = Button(h, "OK", "OK", IDOK, FrameLayout::ButtonLeft(clientWidth, 0), buttonsTop, kButtonWidth, kButtonHeight,
+                 BS_DEFPUSHBUTTON);
+  f->cancel = Button(h, "Cancel", "Cancel", IDCANCEL, FrameLayout::ButtonLeft(clientWidth, 1), buttonsTop, kButtonWidth,
+                     kButtonHeight);
   f->apply = Button(h, "&Apply", "Apply", kFrameApplyId, FrameLayout::ButtonLeft(clientWidth, 2), buttonsTop,
                     kButtonWidth, kButtonHeight, WS_DISABLED);
   ActivatePage(*f, 0);
@@ -258,9 +257,9 @@ HRESULT CreatePropertyFrame(HWND owner, int x, int y, LPCOLESTR caption, ULONG c
 
 }  // namespace plat::ui
 
-extern "C" HRESULT WINAPI OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCaption,
-                                                 ULONG cObjects, LPUNKNOWN* ppUnk, ULONG cPages,
-                                                 LPCLSID pPageClsID, LCID, DWORD, LPVOID) {
+extern "C" HRESULT WINAPI OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCaption, ULONG cObjects,
+                                                 LPUNKNOWN* ppUnk, ULONG cPages, LPCLSID pPageClsID, LCID, DWORD,
+                                                 LPVOID) {
   if (cPages == 0) return S_OK;
   if (!pPageClsID) return E_POINTER;
   std::vector<IPropertyPage*> pages;

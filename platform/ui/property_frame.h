@@ -21,8 +21,8 @@ extern "C" {
 // anything is shown. Headless, the frame is recorded and closed as if by the user unless a
 // test drives it.
 HRESULT WINAPI OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCaption, ULONG cObjects,
-                                      LPUNKNOWN* ppUnk, ULONG cPages, LPCLSID pPageClsID, LCID lcid,
-                                      DWORD dwReserved, LPVOID pvReserved);
+                                      LPUNKNOWN* ppUnk, ULONG cPages, LPCLSID pPageClsID, LCID lcid, DWORD dwReserved,
+                                      LPVOID pvReserved);
 
 }  // extern "C"
 

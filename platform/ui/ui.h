@@ -7,13 +7,12 @@
 // Two back ends sit behind these calls: FLTK draws real windows when DISPLAY is set and
 // MOVRIN_UI is not "headless"; otherwise the headless back end keeps the same window objects
 // without drawing anything. The FLTK back end's file dialogs are GTK's chooser where GTK is
-// installed and FLTK's chooser otherwise (MOVRIN_FILE_CHOOSER=fltk forces the latter). Both record message boxes and file dialogs to the file named by
-// MOVRIN_UI_RECORD (one JSON object per line). The headless back end answers boxes and dialogs
-// from MOVRIN_UI_ANSWERS (one answer a line: IDOK, IDYES, IDNO, IDCANCEL, a path, or cancel)
-// or from answers a test queued in-process; a box whose only button is OK needs none. Any
-// other box or dialog without an answer ends the program with exit status 3 and a line on
-// standard error naming the box. A top-level window shown headless records itself and, unless
-// a test drives it in-process, receives WM_CLOSE as if the user had closed it.
+// installed and FLTK's chooser otherwise (MOVRIN_FILE_CHOOSER=fltk forces the latter). Both record message boxes and
+// file dialogs to the file named by MOVRIN_UI_RECORD (one JSON object per line). The headless back end answers boxes
+// and dialogs from MOVRIN_UI_ANSWERS (one answer a line: IDOK, IDYES, IDNO, IDCANCEL, a path, or cancel) or from
+// answers a test queued in-process; a box whose only button is OK needs none. Any other box or dialog without an answer
+// ends the program with exit status 3 and a line on standard error naming the box. A top-level window shown headless
+// records itself and, unless a test drives it in-process, receives WM_CLOSE as if the user had closed it.
 //
 // Threads: windows belong to the thread that runs the message loop (the window thread); every
 // call here is made from it, except PostMessageA, which any thread may call.
@@ -295,8 +294,7 @@ BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance);
 // The procedure receives WM_CREATE (its long parameter a CREATESTRUCTA); returning -1 from
 // it destroys the window and gives null.
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                            int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
-                            LPVOID lpParam);
+                            int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
 LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Destroys the window's children and then the window: each gets WM_DESTROY; the handles

@@ -42,9 +42,9 @@ struct Window {
   DWORD exStyle = 0;
   int id = 0;
   std::string text;
-  RECT rect{};             // children: in the parent's client area; top-level: on the screen
-  HWND parent = nullptr;   // children only
-  HWND owner = nullptr;    // top-level windows created with a parent
+  RECT rect{};                 // children: in the parent's client area; top-level: on the screen
+  HWND parent = nullptr;       // children only
+  HWND owner = nullptr;        // top-level windows created with a parent
   std::vector<HWND> children;  // creation order: drawn in this order, tabbed in this order
   WNDPROC proc = nullptr;
   DLGPROC dlgProc = nullptr;
@@ -64,12 +64,12 @@ struct Window {
   Image image;
   Image icon;
   bool waitCursor = false;  // top-level windows: the wait cursor over the whole window
-  BaseUnits dialogUnits;  // dialogs: the base units of their font
+  BaseUnits dialogUnits;    // dialogs: the base units of their font
   // state
   bool destroyed = false;
-  bool closeSent = false;      // headless: WM_CLOSE already sent as if by the user
-  bool recordPending = false;  // headless: record at the next look at the queue
-  bool endDialog = false;      // modal dialogs: EndDialog was called
+  bool closeSent = false;       // headless: WM_CLOSE already sent as if by the user
+  bool recordPending = false;   // headless: record at the next look at the queue
+  bool endDialog = false;       // modal dialogs: EndDialog was called
   int showCmd = SW_SHOWNORMAL;  // how it was last shown (minimized, maximized, normal)
   INT_PTR dialogResult = 0;
   void* peer = nullptr;  // the back end's object

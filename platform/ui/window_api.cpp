@@ -123,16 +123,10 @@ LRESULT WINAPI DefWindowProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   WindowPtr w = core.Find(h);
   if (!w) return 0;
   switch (msg) {
-    case WM_SETTEXT:
-      core.SetTextDirect(*w, lp ? reinterpret_cast<LPCSTR>(lp) : "");
-      return TRUE;
-    case WM_GETTEXT:
-      return CopyOut(w->text, reinterpret_cast<LPSTR>(lp), static_cast<int>(wp));
-    case WM_GETTEXTLENGTH:
-      return static_cast<LRESULT>(w->text.size());
-    case WM_CLOSE:
-      core.Destroy(h);
-      return 0;
+    case WM_SETTEXT: core.SetTextDirect(*w, lp ? reinterpret_cast<LPCSTR>(lp) : ""); return TRUE;
+    case WM_GETTEXT: return CopyOut(w->text, reinterpret_cast<LPSTR>(lp), static_cast<int>(wp));
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+    case WM_CLOSE: core.Destroy(h); return 0;
     case WM_SETFONT:
       w->fontHandle = reinterpret_cast<HFONT>(wp);
       if (auto f = core.FontFromHandle(w->fontHandle)) {
@@ -140,10 +134,8 @@ LRESULT WINAPI DefWindowProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         core.Notify(*w, Change::Look);
       }
       return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(w->fontHandle);
-    default:
-      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(w->fontHandle);
+    default: return 0;
   }
 }
 
@@ -186,8 +178,8 @@ BOOL WINAPI IsChild(HWND parent, HWND h) {
 int WINAPI GetWindowTextA(HWND h, LPSTR out, int max) {
   if (!Must(h)) return 0;
   if (out && max > 0) out[0] = '\0';
-  return static_cast<int>(SendMessageA(h, WM_GETTEXT, static_cast<WPARAM>(std::max(0, max)),
-                                       reinterpret_cast<LPARAM>(out)));
+  return static_cast<int>(
+      SendMessageA(h, WM_GETTEXT, static_cast<WPARAM>(std::max(0, max)), reinterpret_cast<LPARAM>(out)));
 }
 
 int WINAPI GetWindowTextLengthA(HWND h) {
@@ -380,13 +372,25 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND h, int index, LONG_PTR value) {
       core.Notify(*w, Change::Look);
       return old;
     }
-    case GWL_EXSTYLE: w->exStyle = static_cast<DWORD>(value); core.Notify(*w, Change::Look); return old;
+    case GWL_EXSTYLE:
+      w->exStyle = static_cast<DWORD>(value);
+      core.Notify(*w, Change::Look);
+      return old;
     default: break;
   }
   if (w->kind == Kind::Dialog) {
-    if (index == DWLP_MSGRESULT) { w->msgResult = value; return old; }
-    if (index == DWLP_DLGPROC) { w->dlgProc = reinterpret_cast<DLGPROC>(value); return old; }
-    if (index == DWLP_USER) { w->dlgUser = value; return old; }
+    if (index == DWLP_MSGRESULT) {
+      w->msgResult = value;
+      return old;
+    }
+    if (index == DWLP_DLGPROC) {
+      w->dlgProc = reinterpret_cast<DLGPROC>(value);
+      return old;
+    }
+    if (index == DWLP_USER) {
+      w->dlgUser = value;
+      return old;
+    }
   }
   if (index >= 0 && static_cast<size_t>(index) + sizeof(LONG_PTR) <= w->extra.size()) {
     std::memcpy(w->extra.data() + index, &value, sizeof value);
@@ -450,9 +454,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
   return Core::Get().Send(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-UINT_PTR WINAPI SetTimer(HWND h, UINT_PTR id, UINT ms, TIMERPROC proc) {
-  return Core::Get().SetTimer(h, id, ms, proc);
-}
+UINT_PTR WINAPI SetTimer(HWND h, UINT_PTR id, UINT ms, TIMERPROC proc) { return Core::Get().SetTimer(h, id, ms, proc); }
 
 BOOL WINAPI KillTimer(HWND h, UINT_PTR id) { return Core::Get().KillTimer(h, id) ? TRUE : FALSE; }
 
@@ -538,8 +540,7 @@ namespace {
 
 // An image from the caller's pixels; empty when the sizes do not match the pixels.
 detail::Image MakeImage(int width, int height, std::vector<COLORREF> pixels) {
-  if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
-    return {};
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return {};
   return {width, height, std::move(pixels)};
 }
 

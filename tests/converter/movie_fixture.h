@@ -41,13 +41,13 @@ struct MovieOptions {
 
 // A movie as written, with what the AVI file made of it must hold.
 struct Movie {
-  std::string path;                // host path of the ZMV file
-  std::vector<std::string> frames; // the chunk payloads, in order
+  std::string path;                 // host path of the ZMV file
+  std::vector<std::string> frames;  // the chunk payloads, in order
   uint8_t width = 0, height = 0;
   int32_t frameMs = 0;
   std::optional<zmvgen::WavFormat> wav;  // the sound's format, when it has one
-  std::string wavFile;             // the WAV file: the embedded region, or the companion file
-  std::string pcm;                 // its data bytes
+  std::string wavFile;                   // the WAV file: the embedded region, or the companion file
+  std::string pcm;                       // its data bytes
 };
 
 // Writes a movie at `path`. Frame sizes vary (odd ones, one past the reader's 5000-byte
@@ -90,8 +90,7 @@ class ConverterRig {
   // Runs movrin.exe (or `program`) with these arguments, in `workDir` when given. With
   // `recordModules`, the names of the shared objects the process loaded are put in *modules.
   testing_support::RunResult Movrin(const std::vector<std::string>& args, const std::string& workDir = "",
-                                    std::set<std::string>* modules = nullptr,
-                                    const std::string& program = "");
+                                    std::set<std::string>* modules = nullptr, const std::string& program = "");
 
  private:
   testing_support::TempPrefix prefix_;

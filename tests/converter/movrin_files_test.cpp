@@ -89,16 +89,16 @@ TEST_F(MovrinFiles, AnOutputThatIsTheMovieOrItsSoundIsRefusedAndNothingIsTouched
     std::string movie, out, err;
   } cases[] = {
       {D("party.zmv"), D("party.zmv"), isMovie},
-      {D("party.zmv"), "D:\\PARTY.ZMV", isMovie},             // letter case, DOS form
-      {"D:\\party.zmv", D("sub/../party.zmv"), isMovie},      // another spelling of the folder
-      {D("party.zmv"), "D:\\party.zmv. ", isMovie},           // trailing dot and blank, dropped as DOS does
-      {D("party.zmv"), D("hard.avi"), isMovie},               // a hard link to the movie
-      {D("party.zmv"), D("soft.avi"), isMovie},               // a symlink to it
-      {D("party.zmv"), D("party.zau"), isSound},              // the companion an export would write
+      {D("party.zmv"), "D:\\PARTY.ZMV", isMovie},         // letter case, DOS form
+      {"D:\\party.zmv", D("sub/../party.zmv"), isMovie},  // another spelling of the folder
+      {D("party.zmv"), "D:\\party.zmv. ", isMovie},       // trailing dot and blank, dropped as DOS does
+      {D("party.zmv"), D("hard.avi"), isMovie},           // a hard link to the movie
+      {D("party.zmv"), D("soft.avi"), isMovie},           // a symlink to it
+      {D("party.zmv"), D("party.zau"), isSound},          // the companion an export would write
       {D("party.zmv"), "d:\\Party.ZAU", isSound},
-      {D("linked.zmv"), D("linked.zau"), isSound},            // the companion that is there
+      {D("linked.zmv"), D("linked.zau"), isSound},  // the companion that is there
       {D("linked.zmv"), "D:\\LINKED.zau", isSound},
-      {D("linked.zmv"), D("sound.avi"), isSound},             // a hard link to it
+      {D("linked.zmv"), D("sound.avi"), isSound},  // a hard link to it
   };
   const auto before = Snapshot(Work("d"));
   for (const Case& c : cases) {
@@ -125,12 +125,9 @@ TEST_F(MovrinFiles, ASignalStopsTheRunAndLeavesTheDestinationAsItWas) {
     const char* delay;
     bool existed;
   } cases[] = {
-      {"INT", 130, "Exporting", "0", false},
-      {"INT", 130, "Converting", "0", true},
-      {"INT", 130, "Converting", "1", false},
-      {"TERM", 143, "Converting", "0", false},
-      {"TERM", 143, "Converting", "1.5", true},
-      {"HUP", 129, "Converting", "0.5", true},
+      {"INT", 130, "Exporting", "0", false},    {"INT", 130, "Converting", "0", true},
+      {"INT", 130, "Converting", "1", false},   {"TERM", 143, "Converting", "0", false},
+      {"TERM", 143, "Converting", "1.5", true}, {"HUP", 129, "Converting", "0.5", true},
   };
   const std::string old = "the previous good AVI";
   for (const Case& c : cases) {
@@ -173,12 +170,12 @@ TEST_F(MovrinFiles, AFailedReconversionKeepsThePreviousAvi) {
   ASSERT_EQ(rig_.Movrin({movie.path, D("party.avi")}).status, 0);
   const std::string good = ReadFile(D("party.avi"));
   ASSERT_GT(good.size(), 64u * 1024);
-  const RunResult r = testing_support::Run(
-      {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"", BinDir() + "/movrin.exe", movie.path,
-       D("party.avi")},
-      rig_.prefix().Env(), 120);
+  const RunResult r = testing_support::Run({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"",
+                                            BinDir() + "/movrin.exe", movie.path, D("party.avi")},
+                                           rig_.prefix().Env(), 120);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Conversion failed: the output file grew past what its disk allows (EC_ERRORABORT, hr=0x800700DF)\n");
+  EXPECT_EQ(r.err,
+            "Conversion failed: the output file grew past what its disk allows (EC_ERRORABORT, hr=0x800700DF)\n");
   EXPECT_TRUE(ReadFile(D("party.avi")) == good) << "the previous AVI changed";
   EXPECT_EQ(TemporaryFiles(Work("d")), std::vector<std::string>{});
 }
@@ -242,12 +239,9 @@ TEST_F(MovrinFiles, MoviesAndCompanionsThatAreNotFilesFailWithinSeconds) {
     int status;
     const char* err;
   } cases[] = {
-      {"fifo.zmv", 1, "Failed to load source ZMV file\n"},
-      {"zero.zmv", 1, "Failed to load source ZMV file\n"},
-      {"folder.zmv", 1, "Failed to load source ZMV file\n"},
-      {"a.zmv", 0, "Failed to render audio stream\n"},
-      {"b.zmv", 0, "Failed to render audio stream\n"},
-      {"c.zmv", 0, "Failed to render audio stream\n"},
+      {"fifo.zmv", 1, "Failed to load source ZMV file\n"},   {"zero.zmv", 1, "Failed to load source ZMV file\n"},
+      {"folder.zmv", 1, "Failed to load source ZMV file\n"}, {"a.zmv", 0, "Failed to render audio stream\n"},
+      {"b.zmv", 0, "Failed to render audio stream\n"},       {"c.zmv", 0, "Failed to render audio stream\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.movie);

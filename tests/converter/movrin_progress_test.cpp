@@ -19,11 +19,11 @@
 
 namespace {
 
-using testing_support::BinDir;
 using movrin_test::ConverterRig;
 using movrin_test::Movie;
 using movrin_test::MovieOptions;
 using movrin_test::Sound;
+using testing_support::BinDir;
 using testing_support::RunResult;
 
 struct TerminalRun {
@@ -114,8 +114,7 @@ TEST_F(MovrinProgress, ATerminalSeesFramesAndSecondsOfTheTotalAndAPipeSeesNothin
   // The terminal saw the line grow, each time from the start of the line, and then erased.
   EXPECT_NE(tty.terminal.find(" of 600 frames, "), std::string::npos) << tty.terminal;
   EXPECT_NE(tty.terminal.find(" of 39.6 s"), std::string::npos) << tty.terminal;
-  EXPECT_EQ(tty.terminal.rfind("\r0 of 600 frames", 0) == 0 || tty.terminal.rfind("\r", 0) == 0, true)
-      << tty.terminal;
+  EXPECT_EQ(tty.terminal.rfind("\r0 of 600 frames", 0) == 0 || tty.terminal.rfind("\r", 0) == 0, true) << tty.terminal;
   size_t lines = 0;
   for (size_t at = tty.terminal.find("\r"); at != std::string::npos; at = tty.terminal.find("\r", at + 1))
     lines += tty.terminal.compare(at, 2, "\r ") != 0 && tty.terminal.compare(at, 2, "\r\n") != 0 ? 1 : 0;

@@ -93,8 +93,8 @@ TEST_F(MovrinUnregistered, WithoutTheFilterRegisteredFailsAndLeavesNoFile) {
 struct SoundCase {
   const char* name;
   MovieOptions movie;
-  const char* out;           // what standard output says after the banner
-  const char* err;           // standard error
+  const char* out;  // what standard output says after the banner
+  const char* err;  // standard error
   bool soundInAvi;
 };
 
@@ -110,8 +110,11 @@ std::vector<SoundCase> SoundCases() {
     cases.push_back(c);
   }
   {
-    SoundCase c{"EmbeddedBeforeTheVideo16BitStereo", {}, "Audio is embedded. Exporting to zau file.\nConverting...\n",
-                "", true};
+    SoundCase c{"EmbeddedBeforeTheVideo16BitStereo",
+                {},
+                "Audio is embedded. Exporting to zau file.\nConverting...\n",
+                "",
+                true};
     c.movie.sound = Sound::kEmbedded;
     c.movie.audioFirst = true;
     c.movie.wav = {22050, 2, 16};
@@ -128,8 +131,11 @@ std::vector<SoundCase> SoundCases() {
     cases.push_back(c);
   }
   {
-    SoundCase c{"ExternalMissing", {}, "Audio is linked to external file.\nConverting...\n",
-                "Failed to render audio stream\n", false};
+    SoundCase c{"ExternalMissing",
+                {},
+                "Audio is linked to external file.\nConverting...\n",
+                "Failed to render audio stream\n",
+                false};
     c.movie.sound = Sound::kExternal;
     c.movie.writeCompanion = false;
     cases.push_back(c);
@@ -243,7 +249,7 @@ TEST_F(Movrin, ArgumentsAfterTheSecondAreIgnored) {
 
 TEST_F(Movrin, TheCompanionIsTheInputLessItsLastThreeCharactersPlusZau) {
   struct Case {
-    const char* movie;      // relative to the work folder, which is the current folder
+    const char* movie;  // relative to the work folder, which is the current folder
     const char* companion;
   } cases[] = {
       {"movie", "mozau"},  // no extension: "vie" goes
@@ -362,7 +368,8 @@ TEST_F(Movrin, ASetupFailureLeavesAnExistingOutputFileAsItWas) {
   struct Case {
     const char* movie;
     const char* err;
-  } cases[] = {{"short.zmv", "Failed to load source ZMV file\n"}, {"zero.zmv", "Failed to connect source filter to mux\n"}};
+  } cases[] = {{"short.zmv", "Failed to load source ZMV file\n"},
+               {"zero.zmv", "Failed to connect source filter to mux\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.movie);
     const std::string old(5000, 'o');
@@ -421,15 +428,15 @@ TEST_F(Movrin, AWriteThatFailsMidwayFailsTheRunAndLeavesNoHalfFile) {
   MovieOptions o;
   o.frames = 80;
   const Movie movie = WriteMovie(Work("party.zmv"), o);
-  const RunResult r = testing_support::Run(
-      {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"", BinDir() + "/movrin.exe", movie.path,
-       Work("party.avi")},
-      rig_.prefix().Env(), 120);
+  const RunResult r = testing_support::Run({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"",
+                                            BinDir() + "/movrin.exe", movie.path, Work("party.avi")},
+                                           rig_.prefix().Env(), 120);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out, Banner(std::string(kNoAudio) + kConverting));
-  EXPECT_NE(r.err.find("Conversion failed: the output file grew past what its disk allows (EC_ERRORABORT, hr=0x800700DF)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Conversion failed: the output file grew past what its disk allows (EC_ERRORABORT, hr=0x800700DF)"),
+      std::string::npos)
       << r.err;
   EXPECT_FALSE(Exists(Work("party.avi"))) << "the half-written AVI file was left behind";
 }

@@ -107,7 +107,8 @@ Args ExpandExec(const std::string& exec, const std::string& file) {
     } else if (c == '"') {
       quoted = !quoted;
       have = true;
-    } else if (quoted && c == '\\' && i + 1 < exec.size() && std::string("\"`$\\").find(exec[i + 1]) != std::string::npos) {
+    } else if (quoted && c == '\\' && i + 1 < exec.size() &&
+               std::string("\"`$\\").find(exec[i + 1]) != std::string::npos) {
       arg += exec[++i];
     } else if (c == '%' && i + 1 < exec.size()) {
       char code = exec[++i];
@@ -417,7 +418,8 @@ TEST_F(DesktopIntegration, UninstallTakesTheDesktopBack) {
   Expect({app + "/movrin-open", "--install"});
   StartFrontEnd(app);
   ASSERT_TRUE(fs::exists(Entry()));
-  RunResult r = RunWith({"/bin/bash", testing_support::SourceDir() + "/scripts/desktop-install.sh", "--uninstall", app});
+  RunResult r =
+      RunWith({"/bin/bash", testing_support::SourceDir() + "/scripts/desktop-install.sh", "--uninstall", app});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(fs::exists(Entry()));
   EXPECT_NE(XdgMime({"query", "default", "video/x-zmv"}), "movrin-zmv.desktop");

@@ -71,8 +71,7 @@ TEST(Startup, AFolderNamedWithABlankNeverStartsAProgramNamedLikeItsFirstWord) {
   // "C:\Tools\My Apps\vokinst.exe" unquoted would be tried as "C:\Tools\My" first.
   Machine m;
   window_test::LinkFolder(testing_support::BinDir(), m.C("Tools/My Apps"));
-  for (const char* planted : {"Tools/My", "Tools/My.exe"})
-    fs::copy_file(window_test::RecorderPath(), m.C(planted));
+  for (const char* planted : {"Tools/My", "Tools/My.exe"}) fs::copy_file(window_test::RecorderPath(), m.C(planted));
   m.PutMovie(m.C("clips/party.zmv"));
   const auto run = m.RunGui("C:\\clips\\party.zmv", {}, "C:\\Tools\\My Apps");
   EXPECT_EQ(run.status, 0u);

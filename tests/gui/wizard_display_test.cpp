@@ -156,7 +156,7 @@ TEST_F(WizardOnADisplay, TypedPathsLightTheStepsAndConvertWritesTheAvi) {
   EXPECT_GT(start.Count(8, 64, 40, 76, Reddish), 50);   // "1", in red
   EXPECT_EQ(start.Count(8, 152, 40, 76, Greenish), 0);  // "2" and "3" dimmed
   EXPECT_EQ(start.Count(8, 240, 40, 76, Bluish), 0);
-  EXPECT_EQ(start.At(25, 30), (Rgb{128, 128, 128}));    // the icon's camera body, in the banner
+  EXPECT_EQ(start.At(25, 30), (Rgb{128, 128, 128}));  // the icon's camera body, in the banner
 
   // Type the movie, Tab to the destination, type it.
   X({"xdotool", "windowfocus", "--sync", id});
@@ -178,7 +178,8 @@ TEST_F(WizardOnADisplay, TypedPathsLightTheStepsAndConvertWritesTheAvi) {
   ASSERT_FALSE(box.empty()) << "no success question";
   const auto [bw, bh] = Size(box);
   Take(box, "wizard-success.png");
-  X({"xdotool", "mousemove", "--window", box, std::to_string(BoxLayout::ButtonX(bw, 2, 1) + BoxLayout::kButtonWidth / 2),
+  X({"xdotool", "mousemove", "--window", box,
+     std::to_string(BoxLayout::ButtonX(bw, 2, 1) + BoxLayout::kButtonWidth / 2),
      std::to_string(BoxLayout::ButtonY(bh) + BoxLayout::kButtonHeight / 2), "click", "1"});
 
   std::string why;
@@ -338,7 +339,8 @@ TEST_F(WizardOnADisplay, TitleMarginDisabledButtonsAndAOneLineProblem) {
   Type(std::string(window_test::Machine::kAppDos) + "\\party.zmv");
   Key("Tab");
   Type("D:\\out\\party.avi");
-  for (int i = 0; i < 100 && Take(id, "wizard-cosmetics-typed.png").Count(8, 240, 40, 76, Bluish) <= 50; ++i) usleep(100000);
+  for (int i = 0; i < 100 && Take(id, "wizard-cosmetics-typed.png").Count(8, 240, 40, 76, Bluish) <= 50; ++i)
+    usleep(100000);
   ClickAt(id, 432, 298);
   const std::string box = WaitForWindow("Problem");
   ASSERT_FALSE(box.empty()) << "no Problem box";
@@ -461,9 +463,8 @@ TEST_P(ChooserOnADesktop, EachBrowseTakesATypedPathAndListsTheDefaultFiltersFile
     if (k == "open" || k == "save") answers.push_back(k + " " + r["answer"].Str());
     if (k == "message") answers.push_back(r["title"].Str() + " " + std::to_string(r["answer"].Int()));
   }
-  const std::vector<std::string> expected = {
-      "open D:\\clips\\party.zmv", "open D:\\clips\\party.zmv", "save D:\\out\\new.avi",
-      "Select AVI File 6", "save D:\\out\\old.avi"};
+  const std::vector<std::string> expected = {"open D:\\clips\\party.zmv", "open D:\\clips\\party.zmv",
+                                             "save D:\\out\\new.avi", "Select AVI File 6", "save D:\\out\\old.avi"};
   EXPECT_EQ(answers, expected);
 }
 

@@ -65,9 +65,12 @@ inline std::map<std::string, std::string> Snapshot(const std::string& prefixPath
   DumpKey(HKEY_LOCAL_MACHINE, "", out, "HKLM");
   for (auto& e : fs::recursive_directory_iterator(prefixPath + "/drive_c")) {
     std::string rel = fs::relative(e.path(), prefixPath).string();
-    if (e.is_symlink()) out[rel] = "-> " + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file()) out[rel] = testing_support::ReadFile(e.path().string());
-    else out[rel] = "<dir>";
+    if (e.is_symlink())
+      out[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[rel] = testing_support::ReadFile(e.path().string());
+    else
+      out[rel] = "<dir>";
   }
   return out;
 }

@@ -72,7 +72,8 @@ std::string ProbeResult::ErrorsBesidesUnknownCodec() const {
   std::istringstream in(errors);
   std::string line, rest;
   while (std::getline(in, line))
-    if (line.find("unknown codec") == std::string::npos && line.find("Consider increasing the value for the 'analyzeduration'") == std::string::npos &&
+    if (line.find("unknown codec") == std::string::npos &&
+        line.find("Consider increasing the value for the 'analyzeduration'") == std::string::npos &&
         line.find("Unsupported codec with id 0 for input stream") == std::string::npos)
       rest += line + "\n";
   return rest;
@@ -95,7 +96,8 @@ GstResult GstDemux(const std::string& path, int videoStreams, int audioStreams, 
   for (auto& pad : pads) {
     for (const char* part : {".", "!", "queue", "!"}) argv.push_back(part[0] == '.' ? "d." + pad : part);
     if (perBuffer) {
-      argv.insert(argv.end(), {"multifilesink", "name=" + pad, "location=" + outDir + "/" + pad + "_%06d", "post-messages=true"});
+      argv.insert(argv.end(),
+                  {"multifilesink", "name=" + pad, "location=" + outDir + "/" + pad + "_%06d", "post-messages=true"});
     } else {
       argv.insert(argv.end(), {"filesink", "name=" + pad, "location=" + outDir + "/" + pad + ".bin"});
     }

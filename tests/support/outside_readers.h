@@ -22,7 +22,7 @@ struct ProbePacket {
 
 struct ProbeStream {
   int index = -1;
-  std::string codecType;  // "video", "audio"
+  std::string codecType;                      // "video", "audio"
   std::map<std::string, std::string> fields;  // everything ffprobe printed for it
   double Number(const std::string& key, double otherwise = -1) const;
 };
@@ -30,7 +30,7 @@ struct ProbeStream {
 struct ProbeResult {
   bool available = false;  // ffprobe was found
   int status = -1;
-  std::string errors;      // its standard error: empty for a file it reads without a warning
+  std::string errors;  // its standard error: empty for a file it reads without a warning
   std::vector<ProbeStream> streams;
   std::vector<ProbePacket> packets;  // in the order ffprobe read them
   // The standard error without the three lines ffprobe prints for a stream whose codec it
@@ -52,9 +52,9 @@ struct GstStream {
 struct GstResult {
   bool available = false;  // gst-launch-1.0 was found
   int status = -1;
-  std::string output;      // what it printed
+  std::string output;  // what it printed
   std::vector<GstStream> streams;
-  bool Failed() const;     // a non-zero exit, or an error or warning message
+  bool Failed() const;  // a non-zero exit, or an error or warning message
 };
 
 // filesrc ! avidemux, each of its video_N and audio_N pads into files under `outDir`: with

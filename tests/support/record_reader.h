@@ -129,8 +129,8 @@ class Parser {
     }
     if (Word("null")) return v;
     size_t end = i_;
-    while (end < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[end])) || s_[end] == '-' ||
-                               s_[end] == '+' || s_[end] == '.' || s_[end] == 'e' || s_[end] == 'E'))
+    while (end < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[end])) || s_[end] == '-' || s_[end] == '+' ||
+                               s_[end] == '.' || s_[end] == 'e' || s_[end] == 'E'))
       ++end;
     if (end == i_) Fail("a value");
     v.type = Value::Type::Number;

@@ -31,9 +31,9 @@ constexpr uint32_t kAviifKeyFrame = 0x10;
 
 struct ChunkRef {
   uint32_t fourcc;
-  uint64_t at;       // header
-  uint32_t size;     // payload
-  uint32_t listType; // for LIST and RIFF
+  uint64_t at;        // header
+  uint32_t size;      // payload
+  uint32_t listType;  // for LIST and RIFF
 };
 
 struct IndexChunk {  // an ix## chunk met in a movi
@@ -105,8 +105,8 @@ class Walker {
       ChunkRef c{U32(h.data()), pos, U32(h.data() + 4), 0};
       uint64_t span = 8 + uint64_t(c.size) + (c.size & 1);
       if (pos + 8 + c.size > end) {
-        Error(pos, "chunk '" + FourCCText(c.fourcc) + "' of " + std::to_string(c.size) + " bytes runs past its parent's end at " +
-                       std::to_string(end));
+        Error(pos, "chunk '" + FourCCText(c.fourcc) + "' of " + std::to_string(c.size) +
+                       " bytes runs past its parent's end at " + std::to_string(end));
         return false;
       }
       if (c.size & 1) {
@@ -152,13 +152,14 @@ class Walker {
       if (!first && type != Tag("AVIX")) Error(pos, "an extension RIFF is '" + FourCCText(type) + "', not 'AVIX'");
       uint64_t end = pos + 8 + uint64_t(size);
       if (end > m_info.fileSize) {
-        Error(pos, "RIFF claims " + std::to_string(size) + " bytes; the file ends " + std::to_string(m_info.fileSize - pos - 8) +
-                       " bytes after its header");
+        Error(pos, "RIFF claims " + std::to_string(size) + " bytes; the file ends " +
+                       std::to_string(m_info.fileSize - pos - 8) + " bytes after its header");
         end = m_info.fileSize;
       }
       uint64_t span = 8 + uint64_t(size) + (size & 1);
       if (span > m_opts.riffLimit)
-        Error(pos, "RIFF of " + std::to_string(span) + " bytes is larger than the limit " + std::to_string(m_opts.riffLimit));
+        Error(pos, "RIFF of " + std::to_string(span) + " bytes is larger than the limit " +
+                       std::to_string(m_opts.riffLimit));
       m_info.riffs.push_back({pos, size, type, 0});
       WalkRiff(int(m_info.riffs.size() - 1), pos + 12, end);
       pos += span;
@@ -304,7 +305,8 @@ class Walker {
       s.blockAlign = U16(f.data() + 12);
       s.bitsPerSample = U16(f.data() + 14);
       if (f.size() >= 18 && f.size() != 18u + U16(f.data() + 16))
-        Error(c.at, "audio strf of " + std::to_string(f.size()) + " bytes with cbSize " + std::to_string(U16(f.data() + 16)));
+        Error(c.at,
+              "audio strf of " + std::to_string(f.size()) + " bytes with cbSize " + std::to_string(U16(f.data() + 16)));
       if (f.size() == 17) Error(c.at, "audio strf of 17 bytes");
     }
   }
@@ -362,7 +364,8 @@ class Walker {
   void CheckHeaders() {
     AviInfo& a = m_info;
     if (a.streamCount != a.streams.size())
-      Error(0, "avih says " + std::to_string(a.streamCount) + " streams; the file has " + std::to_string(a.streams.size()));
+      Error(0, "avih says " + std::to_string(a.streamCount) + " streams; the file has " +
+                   std::to_string(a.streams.size()));
     int v = a.FirstVideo();
     uint32_t maxChunk = 0;
     uint64_t dataBytes = 0;
@@ -373,8 +376,8 @@ class Walker {
       duration = std::max(duration, s.durationSeconds());
     }
     if (a.suggestedBufferSize < maxChunk)
-      Error(0, "avih dwSuggestedBufferSize " + std::to_string(a.suggestedBufferSize) + " is smaller than the largest chunk " +
-                   std::to_string(maxChunk));
+      Error(0, "avih dwSuggestedBufferSize " + std::to_string(a.suggestedBufferSize) +
+                   " is smaller than the largest chunk " + std::to_string(maxChunk));
     // At least the average rate (over a second at least), at most all the data.
     double average = double(dataBytes) / std::max(duration, 1.0);
     if (dataBytes && (a.maxBytesPerSec + 1 < average * 0.99 || a.maxBytesPerSec > a.fileSize))
@@ -388,8 +391,8 @@ class Walker {
       uint64_t firstRiff = 0;
       for (auto& p : s.packets) firstRiff += p.riff == 0;
       if (a.totalFrames != firstRiff)
-        Error(0, "avih dwTotalFrames " + std::to_string(a.totalFrames) + " but the first RIFF holds " + std::to_string(firstRiff) +
-                     " frames");
+        Error(0, "avih dwTotalFrames " + std::to_string(a.totalFrames) + " but the first RIFF holds " +
+                     std::to_string(firstRiff) + " frames");
       if (int64_t(a.width) != s.width || int64_t(a.height) != std::abs(int64_t(s.height)))
         Error(0, "avih picture size differs from the video strf");
       if (s.rate) {
@@ -408,13 +411,14 @@ class Walker {
       std::string who = "stream " + std::to_string(i) + ": ";
       if (s.scale == 0 || s.rate == 0) Error(0, who + "dwScale or dwRate is 0");
       if (s.suggestedBufferSize < s.maxChunk)
-        Error(0, who + "dwSuggestedBufferSize " + std::to_string(s.suggestedBufferSize) + " is below its largest chunk " +
-                     std::to_string(s.maxChunk));
+        Error(0, who + "dwSuggestedBufferSize " + std::to_string(s.suggestedBufferSize) +
+                     " is below its largest chunk " + std::to_string(s.maxChunk));
       if (s.isVideo()) {
         if (s.fccHandler != s.compression) Error(0, who + "fccHandler differs from biCompression");
         if (s.sampleSize != 0) Error(0, who + "video dwSampleSize is not 0");
         if (s.length != s.packets.size())
-          Error(0, who + "dwLength " + std::to_string(s.length) + " but " + std::to_string(s.packets.size()) + " frames");
+          Error(0,
+                who + "dwLength " + std::to_string(s.length) + " but " + std::to_string(s.packets.size()) + " frames");
         if (s.frameRight < s.frameLeft || s.frameBottom < s.frameTop || s.frameRight > s.width ||
             s.frameBottom > std::abs(s.height) || s.frameLeft < 0 || s.frameTop < 0)
           Error(0, who + "rcFrame lies outside the picture");
@@ -451,7 +455,8 @@ class Walker {
     std::vector<uint8_t> b;
     const size_t kBlock = 4096;
     for (uint64_t i = 0; i < m_info.idx1Entries; ++i) {
-      if (i % kBlock == 0) Read(m_idx1.at + 8 + i * 16, size_t(std::min<uint64_t>(kBlock, m_info.idx1Entries - i) * 16), b);
+      if (i % kBlock == 0)
+        Read(m_idx1.at + 8 + i * 16, size_t(std::min<uint64_t>(kBlock, m_info.idx1Entries - i) * 16), b);
       const uint8_t* e = b.data() + (i % kBlock) * 16;
       uint64_t at = m_idx1.at + 8 + i * 16;
       uint32_t ckid = U32(e), flags = U32(e + 4), off = U32(e + 8), size = U32(e + 12);
@@ -462,11 +467,13 @@ class Walker {
       std::vector<uint8_t> h;
       Read(p.offset, 4, h);
       std::string who = "idx1 entry " + std::to_string(i) + ": ";
-      if (ckid != U32(h.data())) Error(at, who + "names '" + FourCCText(ckid) + "' for chunk '" + FourCCText(U32(h.data())) + "'");
+      if (ckid != U32(h.data()))
+        Error(at, who + "names '" + FourCCText(ckid) + "' for chunk '" + FourCCText(U32(h.data())) + "'");
       if (base + off != p.offset)
-        Error(at, who + "offset " + std::to_string(off) + " points at " + std::to_string(base + off) + "; the chunk is at " +
-                      std::to_string(p.offset));
-      if (size != p.size) Error(at, who + "size " + std::to_string(size) + "; the chunk holds " + std::to_string(p.size));
+        Error(at, who + "offset " + std::to_string(off) + " points at " + std::to_string(base + off) +
+                      "; the chunk is at " + std::to_string(p.offset));
+      if (size != p.size)
+        Error(at, who + "size " + std::to_string(size) + "; the chunk holds " + std::to_string(p.size));
       if (s.isAudio() && !(flags & kAviifKeyFrame)) Error(at, who + "an audio chunk without AVIIF_KEYFRAME");
       p.key = flags & kAviifKeyFrame;
     }
@@ -491,7 +498,8 @@ class Walker {
       uint32_t inUse = U32(p + 4), chunkId = U32(p + 8);
       s.superIndexCapacity = (c.size - 24) / 16;
       s.superIndexInUse = inUse;
-      if (U16(p) != 4 || p[2] != 0 || p[3] != 0) Error(c.at, who + "indx is not an index of indexes with 4 longs an entry");
+      if (U16(p) != 4 || p[2] != 0 || p[3] != 0)
+        Error(c.at, who + "indx is not an index of indexes with 4 longs an entry");
       if (inUse > s.superIndexCapacity) {
         Error(c.at, who + "indx uses " + std::to_string(inUse) + " entries of " + std::to_string(s.superIndexCapacity));
         continue;
@@ -503,16 +511,19 @@ class Walker {
         uint64_t ixAt = U64(q);
         uint32_t ixSize = U32(q + 8), duration = U32(q + 12);
         std::string ew = who + "indx entry " + std::to_string(e) + ": ";
-        auto found = std::find_if(m_ixChunks.begin(), m_ixChunks.end(), [&](const IndexChunk& x) { return x.at == ixAt; });
+        auto found =
+            std::find_if(m_ixChunks.begin(), m_ixChunks.end(), [&](const IndexChunk& x) { return x.at == ixAt; });
         if (found == m_ixChunks.end()) {
           Error(c.at, ew + "points at " + std::to_string(ixAt) + ", where no ix## chunk of a movi is");
           continue;
         }
         referenced.insert(ixAt);
-        if (found->fourcc != (Tag("ix00") & 0xFFFF) + (uint32_t('0' + sn / 10) << 16) + (uint32_t('0' + sn % 10) << 24)) // "ix" and the number
+        if (found->fourcc != (Tag("ix00") & 0xFFFF) + (uint32_t('0' + sn / 10) << 16) +
+                                 (uint32_t('0' + sn % 10) << 24))  // "ix" and the number
           Error(ixAt, ew + "the chunk is '" + FourCCText(found->fourcc) + "'");
         if (ixSize != found->size + 8)
-          Error(c.at, ew + "dwSize " + std::to_string(ixSize) + "; the ix## chunk spans " + std::to_string(found->size + 8));
+          Error(c.at,
+                ew + "dwSize " + std::to_string(ixSize) + "; the ix## chunk spans " + std::to_string(found->size + 8));
         next = CheckStdIndex(sn, *found, next, duration, ew);
       }
       s.stdIndexEntries = next;
@@ -534,7 +545,8 @@ class Walker {
     const uint8_t* p = b.data();
     uint32_t n = U32(p + 4), chunkId = U32(p + 8);
     uint64_t base = U64(p + 12);
-    if (U16(p) != 2 || p[2] != 0 || p[3] != 1) Error(ix.at, who + "ix## is not an index of chunks with 2 longs an entry");
+    if (U16(p) != 2 || p[2] != 0 || p[3] != 1)
+      Error(ix.at, who + "ix## is not an index of chunks with 2 longs an entry");
     if (StreamOf(chunkId) != int(sn)) Error(ix.at, who + "ix## dwChunkId '" + FourCCText(chunkId) + "'");
     if (24 + uint64_t(n) * 8 > ix.size) {
       Error(ix.at, who + "ix## claims " + std::to_string(n) + " entries in " + std::to_string(ix.size) + " bytes");
@@ -550,11 +562,11 @@ class Walker {
       }
       Packet& pk = s.packets[next];
       if (base + off != pk.offset + 8)
-        Error(at, who + "entry " + std::to_string(i) + " points at " + std::to_string(base + off) + "; the payload is at " +
-                      std::to_string(pk.offset + 8));
+        Error(at, who + "entry " + std::to_string(i) + " points at " + std::to_string(base + off) +
+                      "; the payload is at " + std::to_string(pk.offset + 8));
       if ((size & 0x7FFFFFFF) != pk.size)
-        Error(at, who + "entry " + std::to_string(i) + " size " + std::to_string(size & 0x7FFFFFFF) + "; the chunk holds " +
-                      std::to_string(pk.size));
+        Error(at, who + "entry " + std::to_string(i) + " size " + std::to_string(size & 0x7FFFFFFF) +
+                      "; the chunk holds " + std::to_string(pk.size));
       bool key = !(size & 0x80000000u);
       if (s.isAudio() && !key) Error(at, who + "an audio chunk marked as a delta frame");
       if (m_info.hasIdx1 && pk.riff == 0 && key != pk.key) Error(at, who + "key frame flag differs from idx1");
@@ -571,8 +583,7 @@ class Walker {
     int v = m_info.FirstVideo(), a = m_info.FirstAudio();
     if (a >= 0) {
       const StreamInfo& s = m_info.streams[size_t(a)];
-      if (s.rate && s.blockAlign)
-        m_info.maxAudioChunk = double(s.maxChunk / s.blockAlign) * s.scale / s.rate;
+      if (s.rate && s.blockAlign) m_info.maxAudioChunk = double(s.maxChunk / s.blockAlign) * s.scale / s.rate;
     }
     if (v < 0 || a < 0) return;
     const StreamInfo& vs = m_info.streams[size_t(v)];
@@ -599,8 +610,8 @@ class Walker {
   WalkOptions m_opts;
   int m_fd = -1;
   AviInfo m_info;
-  std::vector<ChunkRef> m_superIndexes;   // per stream
-  std::vector<IndexChunk> m_ixChunks;     // every ix## of every movi
+  std::vector<ChunkRef> m_superIndexes;         // per stream
+  std::vector<IndexChunk> m_ixChunks;           // every ix## of every movi
   std::vector<std::pair<int, size_t>> m_order;  // data chunks in file order
   ChunkRef m_idx1{};
 };

@@ -13,23 +13,23 @@
 namespace plat::riffwalk {
 
 struct Packet {
-  uint64_t offset = 0;  // of the chunk header
-  uint32_t size = 0;    // payload bytes
-  int riff = 0;         // which RIFF holds it (0: 'AVI ', then the AVIX ones)
-  bool key = true;      // from the indexes (true when no index says otherwise)
-  uint64_t hash = 0;    // FNV-1a of the payload
+  uint64_t offset = 0;         // of the chunk header
+  uint32_t size = 0;           // payload bytes
+  int riff = 0;                // which RIFF holds it (0: 'AVI ', then the AVIX ones)
+  bool key = true;             // from the indexes (true when no index says otherwise)
+  uint64_t hash = 0;           // FNV-1a of the payload
   std::vector<uint8_t> bytes;  // the payload, when WalkOptions::keepBytes
 };
 
 struct StreamInfo {
   // strh
-  uint32_t fccType = 0, fccHandler = 0, flags = 0, initialFrames = 0, scale = 0, rate = 0, start = 0,
-           length = 0, suggestedBufferSize = 0, quality = 0, sampleSize = 0;
+  uint32_t fccType = 0, fccHandler = 0, flags = 0, initialFrames = 0, scale = 0, rate = 0, start = 0, length = 0,
+           suggestedBufferSize = 0, quality = 0, sampleSize = 0;
   int16_t frameLeft = 0, frameTop = 0, frameRight = 0, frameBottom = 0;
   std::vector<uint8_t> strf;
   // strf, decoded
-  int32_t width = 0, height = 0;  // video
-  uint32_t compression = 0;       // video biCompression
+  int32_t width = 0, height = 0;                                            // video
+  uint32_t compression = 0;                                                 // video biCompression
   uint16_t formatTag = 0, channels = 0, blockAlign = 0, bitsPerSample = 0;  // audio
   uint32_t samplesPerSec = 0, avgBytesPerSec = 0;
   // the data
@@ -51,7 +51,7 @@ struct StreamInfo {
 struct RiffInfo {
   uint64_t offset = 0, size = 0;  // size as its header says
   uint32_t type = 0;
-  uint64_t moviOffset = 0;        // its LIST 'movi' header
+  uint64_t moviOffset = 0;  // its LIST 'movi' header
 };
 
 struct AviInfo {
@@ -75,15 +75,15 @@ struct AviInfo {
 
   std::vector<std::string> errors;  // every fault found, with its offset
   bool ok() const { return errors.empty(); }
-  std::string Report() const;       // the errors, one a line
-  int FirstVideo() const;           // index of the first video stream, or -1
+  std::string Report() const;  // the errors, one a line
+  int FirstVideo() const;      // index of the first video stream, or -1
   int FirstAudio() const;
 };
 
 struct WalkOptions {
-  bool keepBytes = true;             // keep every payload (false: sizes and hashes only)
-  uint64_t riffLimit = 1ull << 30;   // no RIFF may be larger
-  bool requireOpenDml = true;        // every stream must have a complete super index, and odml
+  bool keepBytes = true;            // keep every payload (false: sizes and hashes only)
+  uint64_t riffLimit = 1ull << 30;  // no RIFF may be larger
+  bool requireOpenDml = true;       // every stream must have a complete super index, and odml
 };
 
 AviInfo WalkAvi(const std::string& path, const WalkOptions& options = {});

@@ -50,8 +50,7 @@ struct Snapshot {
 inline Snapshot Snap(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return {};
-  return {true, static_cast<mode_t>(st.st_mode & S_IFMT), st.st_rdev, st.st_ino,
-          S_ISREG(st.st_mode) ? st.st_size : 0};
+  return {true, static_cast<mode_t>(st.st_mode & S_IFMT), st.st_rdev, st.st_ino, S_ISREG(st.st_mode) ? st.st_size : 0};
 }
 
 }  // namespace testing_support

@@ -84,8 +84,8 @@ void TempPrefix::AddDrive(char letter, const std::string& hostFolder) {
 
 std::map<std::string, std::string> TempPrefix::Env() const { return {{"MOVRIN_PREFIX", dir_.path()}}; }
 
-RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-              int timeoutSeconds, const std::string& workDir) {
+RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int timeoutSeconds,
+              const std::string& workDir) {
   TempDir io;
   std::string outPath = io / "out", errPath = io / "err";
   posix_spawn_file_actions_t fa;

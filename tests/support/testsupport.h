@@ -51,9 +51,9 @@ class TempPrefix {
 };
 
 struct RunResult {
-  int status = -1;       // exit status, or 128 + signal
-  std::string out;       // standard output
-  std::string err;       // standard error
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output
+  std::string err;  // standard error
   bool timedOut = false;
 };
 

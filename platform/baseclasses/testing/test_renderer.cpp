@@ -32,7 +32,8 @@ class CTestRendererPin : public CBaseInputPin {
 };
 
 // {5F1E7A30-3C2B-4D7E-9A61-0B7C2E4D9F11}: the test renderer's class identifier.
-static constexpr CLSID kClsidTestRenderer = {0x5F1E7A30, 0x3C2B, 0x4D7E, {0x9A, 0x61, 0x0B, 0x7C, 0x2E, 0x4D, 0x9F, 0x11}};
+static constexpr CLSID kClsidTestRenderer = {
+    0x5F1E7A30, 0x3C2B, 0x4D7E, {0x9A, 0x61, 0x0B, 0x7C, 0x2E, 0x4D, 0x9F, 0x11}};
 
 CTestRenderer::CTestRenderer(const GUID* major)
     : CBaseFilter(NAME("Test renderer"), nullptr, &m_stateLock, kClsidTestRenderer) {

@@ -5,7 +5,9 @@
 #include <chrono>
 
 CStingyAllocator::CStingyAllocator(LONG fewerBuffers, LONG fewerBytes)
-    : CMemAllocator(NAME("Stingy allocator"), nullptr, nullptr), m_fewerBuffers(fewerBuffers), m_fewerBytes(fewerBytes) {}
+    : CMemAllocator(NAME("Stingy allocator"), nullptr, nullptr),
+      m_fewerBuffers(fewerBuffers),
+      m_fewerBytes(fewerBytes) {}
 
 STDMETHODIMP CStingyAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
   if (!pRequest || !pActual) return E_POINTER;

@@ -29,8 +29,8 @@ class CStingyAllocator : public CMemAllocator {
 };
 
 struct RecordedSample {
-  std::vector<BYTE> bytes;  // the sample's first GetActualDataLength bytes
-  LONG size = 0;            // GetSize
+  std::vector<BYTE> bytes;    // the sample's first GetActualDataLength bytes
+  LONG size = 0;              // GetSize
   HRESULT timeResult = S_OK;  // GetTime's result
   REFERENCE_TIME start = 0;
   REFERENCE_TIME end = 0;

@@ -87,7 +87,8 @@ class CTestSourcePin : public CSourceStream {
 };
 
 // {5F1E7A31-3C2B-4D7E-9A61-0B7C2E4D9F10}: the test source's class identifier.
-static constexpr CLSID kClsidTestSource = {0x5F1E7A31, 0x3C2B, 0x4D7E, {0x9A, 0x61, 0x0B, 0x7C, 0x2E, 0x4D, 0x9F, 0x10}};
+static constexpr CLSID kClsidTestSource = {
+    0x5F1E7A31, 0x3C2B, 0x4D7E, {0x9A, 0x61, 0x0B, 0x7C, 0x2E, 0x4D, 0x9F, 0x10}};
 
 CTestSource::CTestSource(const TestSourceScript& script) : CSource(NAME("Test source"), nullptr, kClsidTestSource) {
   CAutoLock lock(&m_cStateLock);

@@ -17,18 +17,18 @@
 #include "streams.h"
 
 struct TestSourceScript {
-  CMediaType type;                         // offered through the one-argument GetMediaType
+  CMediaType type;                          // offered through the one-argument GetMediaType
   std::vector<std::vector<BYTE>> payloads;  // one sample each
   // Instead of payloads: `generatedCount` samples, each made by `generate` (index, into the
   // vector it fills) as it is delivered, so a long stream never sits in memory whole.
   std::function<void(int, std::vector<BYTE>&)> generate;
   int generatedCount = 0;
-  REFERENCE_TIME frameDuration = 400000;   // 40 ms
-  HRESULT endResult = S_FALSE;             // what FillBuffer answers after the last payload
-  int failAt = -1;                         // FillBuffer of this sample (0-based) answers failResult
+  REFERENCE_TIME frameDuration = 400000;  // 40 ms
+  HRESULT endResult = S_FALSE;            // what FillBuffer answers after the last payload
+  int failAt = -1;                        // FillBuffer of this sample (0-based) answers failResult
   HRESULT failResult = E_FAIL;
   ALLOCATOR_PROPERTIES buffers{1, 4096, 1, 0};  // what DecideBufferSize asks for
-  DWORD fillDelayMs = 0;                   // a pause in every FillBuffer
+  DWORD fillDelayMs = 0;                        // a pause in every FillBuffer
 };
 
 class CTestSourcePin;

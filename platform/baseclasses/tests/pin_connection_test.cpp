@@ -159,8 +159,11 @@ TEST(PinConnection, PinAnswersItsInterfacesAndCountsOnItsFilter) {
   struct Case {
     const IID* iid;
     bool answered;
-  } cases[] = {{&IID_IPin, true}, {&IID_IQualityControl, true}, {&IID_IUnknown, true},
-               {&IID_IMemInputPin, false}, {&IID_IBaseFilter, false}};
+  } cases[] = {{&IID_IPin, true},
+               {&IID_IQualityControl, true},
+               {&IID_IUnknown, true},
+               {&IID_IMemInputPin, false},
+               {&IID_IBaseFilter, false}};
   for (const Case& c : cases) {
     void* out = nullptr;
     HRESULT hr = pin->QueryInterface(*c.iid, &out);
@@ -239,8 +242,11 @@ TEST(CSource, AnswersTheFilterInterfacesOnly) {
   struct Case {
     const IID* iid;
     bool answered;
-  } cases[] = {{&IID_IBaseFilter, true}, {&IID_IMediaFilter, true}, {&IID_IPersist, true},
-               {&IID_IUnknown, true}, {&IID_IPin, false}};
+  } cases[] = {{&IID_IBaseFilter, true},
+               {&IID_IMediaFilter, true},
+               {&IID_IPersist, true},
+               {&IID_IUnknown, true},
+               {&IID_IPin, false}};
   for (const Case& c : cases) {
     void* out = nullptr;
     EXPECT_EQ(SUCCEEDED(source->QueryInterface(*c.iid, &out)), c.answered) << plat::GuidToString(*c.iid);

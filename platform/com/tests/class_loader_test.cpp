@@ -177,8 +177,8 @@ TEST_F(ClassLoader, EveryMissingOrBadPieceHasItsResult) {
   prefix_.AddDrive('d', files.path());
   struct Case {
     const char* name;
-    bool classKey;        // HKCR\CLSID\{...} exists
-    const char* inproc;   // default value of InprocServer32; null: no such subkey
+    bool classKey;       // HKCR\CLSID\{...} exists
+    const char* inproc;  // default value of InprocServer32; null: no such subkey
     DWORD context;
     HRESULT expected;
   };

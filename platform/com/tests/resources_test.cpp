@@ -36,7 +36,9 @@ TEST_F(ServerResources, StringsComeBackWithEscapesResolved) {
   EXPECT_EQ(LoadStringA(module_, 77, buf, sizeof buf), 0);
 }
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t U32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 int16_t I16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
 TEST_F(ServerResources, DialogTemplateHoldsTheScriptsValues) {

@@ -11,7 +11,7 @@
 namespace {
 
 TEST(TextConversion, MultiByteLengthRules) {
-  const char* text = "h\xC3\xA9llo";  // "héllo", 6 bytes
+  const char* text = "h\xC3\xA9llo";                                   // "héllo", 6 bytes
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), 6);  // 5 characters and the NUL
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, 6, nullptr, 0), 5);  // no NUL without -1
 
@@ -78,7 +78,9 @@ TEST(TextConversion, BadBytesBecomeEscapesThatGiveTheBytesBack) {
     bool bad;  // not UTF-8: the strict flags refuse it
   };
   const Case cases[] = {
-      {"a\xFF" "b", Wide({'a', 0xDCFF, 'b'}), true},
+      {"a\xFF"
+       "b",
+       Wide({'a', 0xDCFF, 'b'}), true},
       {"lat\xE9.zmv", Wide({'l', 'a', 't', 0xDCE9, '.', 'z', 'm', 'v'}), true},  // Latin-1
       {"o\xFF.avi", Wide({'o', 0xDCFF, '.', 'a', 'v', 'i'}), true},
       {"\xC3(", Wide({0xDCC3, '('}), true},                    // a lead byte without its continuation
@@ -88,7 +90,7 @@ TEST(TextConversion, BadBytesBecomeEscapesThatGiveTheBytesBack) {
       {"\xE2\x82", Wide({0xDCE2, 0xDC82}), true},              // cut short at the end
       {"\x80\x80", Wide({0xDC80, 0xDC80}), true},              // continuation bytes alone
       {"\xF0\x9F\x98\x80", Wide({0x1F600}), false},            // four bytes, one character
-      {"caf\xC3\xA9", Wide({'c', 'a', 'f', 0xE9}), false},      // good UTF-8 is read as such
+      {"caf\xC3\xA9", Wide({'c', 'a', 'f', 0xE9}), false},     // good UTF-8 is read as such
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -106,9 +108,9 @@ TEST(TextConversion, BadBytesBecomeEscapesThatGiveTheBytesBack) {
     EXPECT_EQ(plat::Narrow(c.wide), c.bytes);
     // The strict flags still refuse what is not UTF-8, as on Windows.
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(), bytes, buf, 16) == 0, c.bad);
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, c.wide.data(), chars, narrow, 32, nullptr,
-                                  nullptr) == 0,
-              c.bad);
+    EXPECT_EQ(
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, c.wide.data(), chars, narrow, 32, nullptr, nullptr) == 0,
+        c.bad);
   }
   // Every byte value, and every pair, comes back as it went.
   std::string all;
@@ -131,7 +133,9 @@ TEST(TextConversion, WideToMultiByte) {
   // A lone surrogate has no UTF-8 form: U+FFFD, the given default character, or a failure.
   const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), L'b'};
   ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, 3, buf, 16, nullptr, nullptr), 5);
-  EXPECT_EQ(std::string(buf, 5), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(std::string(buf, 5),
+            "a\xEF\xBF\xBD"
+            "b");
   BOOL used = FALSE;
   ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, lone, 3, buf, 16, "?", &used), 3);
   EXPECT_EQ(std::string(buf, 3), "a?b");
@@ -148,7 +152,9 @@ TEST(TextConversion, WideToMultiByte) {
   EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, nullptr, -1, buf, 16, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
-  EXPECT_EQ(plat::Narrow(std::wstring(lone, 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(plat::Narrow(std::wstring(lone, 3)),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(plat::Narrow(plat::Widen("D:\\out\\caf\xC3\xA9.avi")), "D:\\out\\caf\xC3\xA9.avi");
 }
 

@@ -27,14 +27,14 @@ TEST(CommandLine, SplitsByTheWindowsRules) {
       {"  prog   a\tb  ", {"prog", "a", "b"}},
       {"\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
       {"C:\\dir\\x.exe \"a b\" c", {"C:\\dir\\x.exe", "a b", "c"}},
-      {"p a\\\\b", {"p", "a\\\\b"}},                // backslashes alone are literal
-      {"p a\\\"b", {"p", "a\"b"}},                  // 2n+1 before a quote: a literal quote
-      {"p \"a\\\\\" b", {"p", "a\\", "b"}},         // 2n before a quote: n, and the quote acts
+      {"p a\\\\b", {"p", "a\\\\b"}},         // backslashes alone are literal
+      {"p a\\\"b", {"p", "a\"b"}},           // 2n+1 before a quote: a literal quote
+      {"p \"a\\\\\" b", {"p", "a\\", "b"}},  // 2n before a quote: n, and the quote acts
       {"p \"a\\\\\\\"b\"", {"p", "a\\\"b"}},
       {"p \"\"", {"p", ""}},
-      {"p \"a\"\"b\"", {"p", "a\"b"}},              // a doubled quote inside quotes
+      {"p \"a\"\"b\"", {"p", "a\"b"}},  // a doubled quote inside quotes
       {"p a\"b c\"d", {"p", "ab cd"}},
-      {"\"C:\\a\\\" b", {"C:\\a\\", "b"}},          // the program's name knows no escapes
+      {"\"C:\\a\\\" b", {"C:\\a\\", "b"}},  // the program's name knows no escapes
       {"p \"unterminated arg", {"p", "unterminated arg"}},
       {"", {}},
   };
@@ -42,8 +42,17 @@ TEST(CommandLine, SplitsByTheWindowsRules) {
 }
 
 TEST(CommandLine, QuotingRoundTripsThroughSplitting) {
-  Args samples = {"plain", "", "a b", "tab\there", "quote\"inside", "ends\\", "ends with\\",
-                  "C:\\Program Files\\", "\\\\server\\share", "a\\\"b", "$(touch x); `y` & | < >"};
+  Args samples = {"plain",
+                  "",
+                  "a b",
+                  "tab\there",
+                  "quote\"inside",
+                  "ends\\",
+                  "ends with\\",
+                  "C:\\Program Files\\",
+                  "\\\\server\\share",
+                  "a\\\"b",
+                  "$(touch x); `y` & | < >"};
   std::string text = "prog";
   for (const auto& s : samples) text += " " + plat::QuoteArgument(s);
   Args want = {"prog"};
@@ -72,14 +81,16 @@ TEST(CommandLine, APassedTextIsTakenWhenItMatchesTheArguments) {
   TempDir t;
   std::string out = t / "report";
   std::string exact = "\"C:\\Some Where\\PROBE.EXE\"   \"a b\"  plain";
-  auto r = testing_support::Run({ProbePath(), "a b", "plain"}, {{"KERNEL_PROBE_ACTION", "report " + out}, {"MOVRIN_CMDLINE", exact}});
+  auto r = testing_support::Run({ProbePath(), "a b", "plain"},
+                                {{"KERNEL_PROBE_ACTION", "report " + out}, {"MOVRIN_CMDLINE", exact}});
   ASSERT_EQ(r.status, 0) << r.err;
   auto rep = ReadReport(out);
   EXPECT_EQ(rep["cmdline"], exact);
   EXPECT_EQ(rep["MOVRIN_CMDLINE"], "(unset)");  // taken out before the program ran
 
   // A text that does not give the real arguments is not believed.
-  r = testing_support::Run({ProbePath(), "x"}, {{"KERNEL_PROBE_ACTION", "report " + out}, {"MOVRIN_CMDLINE", "prog y"}});
+  r = testing_support::Run({ProbePath(), "x"},
+                           {{"KERNEL_PROBE_ACTION", "report " + out}, {"MOVRIN_CMDLINE", "prog y"}});
   ASSERT_EQ(r.status, 0) << r.err;
   auto other = ReadReport(out);
   EXPECT_EQ(other["cmdline"], plat::DosPath(ProbePath()) + " x");

@@ -57,7 +57,7 @@ TEST(Console, SignalsReachTheHandlersAsControlEvents) {
     const char* event;
     int status;
   } cases[] = {
-      {"take", SIGINT, "event 0\n", 40},          // handled Ctrl-C: the program carries on and ends itself
+      {"take", SIGINT, "event 0\n", 40},            // handled Ctrl-C: the program carries on and ends itself
       {"take", SIGHUP, "event 2\n", 128 + SIGHUP},  // close: the process ends once the handler returns
       {"take", SIGTERM, "event 6\n", 128 + SIGTERM},
       {"pass", SIGINT, "event 0\n", 128 + SIGINT},  // nobody took it: the signal's own end

@@ -58,12 +58,12 @@ TEST(FileHandles, EverySpellingOfOneFileHasOneIdentity) {
     bool same;
   } cases[] = {
       {"D:\\Clips\\Party.zmv", true},
-      {"d:\\clips\\PARTY.ZMV", true},            // letter case
+      {"d:\\clips\\PARTY.ZMV", true},  // letter case
       {"D:\\Clips\\.\\..\\Clips\\Party.zmv", true},
       {"D:/Clips/Party.zmv", true},
-      {d / "Clips/hard.zmv", true},               // a hard link
-      {"D:\\Clips\\soft.zmv", true},              // a symlink to it
-      {"D:\\Clips\\Party.zmv. ", true},           // trailing dots and blanks, dropped as DOS does
+      {d / "Clips/hard.zmv", true},      // a hard link
+      {"D:\\Clips\\soft.zmv", true},     // a symlink to it
+      {"D:\\Clips\\Party.zmv. ", true},  // trailing dots and blanks, dropped as DOS does
       {"D:\\Clips\\other.zmv", false},
       {"D:\\Clips", false},
   };
@@ -139,7 +139,10 @@ TEST(FileHandles, RefusesWhatItCannotDoAndStaleHandles) {
   const std::string path = d / "movie.zmv";
   struct Case {
     DWORD access, disposition;
-  } refused[] = {{GENERIC_WRITE, OPEN_EXISTING}, {GENERIC_READ, CREATE_ALWAYS}, {0, OPEN_ALWAYS}, {0, CREATE_NEW},
+  } refused[] = {{GENERIC_WRITE, OPEN_EXISTING},
+                 {GENERIC_READ, CREATE_ALWAYS},
+                 {0, OPEN_ALWAYS},
+                 {0, CREATE_NEW},
                  {GENERIC_READ, CREATE_NEW}};
   for (const Case& c : refused) {
     EXPECT_EQ(CreateFileA(path.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr), INVALID_HANDLE_VALUE);

@@ -89,21 +89,14 @@ TEST(Files, StreamsReadOnlyRegularFilesAndNeverWait) {
     const char* mode;
     bool opens;
   } cases[] = {
-      {s / "movie.zmv", "rb", true},
-      {s / "movie.zmv", "r+b", true},
-      {s / "fifo", "rb", false},  // would wait for a writer for ever
-      {s / "fifo-link", "rb", false},
-      {s / "fifo", "wb", false},  // would wait for a reader for ever
-      {s / "fifo", "ab", false},
-      {s / "socket", "rb", false},
-      {s / "socket", "wb", false},
-      {"/dev/zero", "rb", false},  // would never end
-      {s / "zero-link", "rb", false},
-      {s / "null", "rb", false},
-      {s / "null", "r+b", false},
-      {s / "folder", "rb", false},
-      {s / "folder", "wb", false},
-      {s / "null", "wb", true},  // a device as an output is written in place
+      {s / "movie.zmv", "rb", true},  {s / "movie.zmv", "r+b", true},
+      {s / "fifo", "rb", false},                                  // would wait for a writer for ever
+      {s / "fifo-link", "rb", false}, {s / "fifo", "wb", false},  // would wait for a reader for ever
+      {s / "fifo", "ab", false},      {s / "socket", "rb", false},
+      {s / "socket", "wb", false},    {"/dev/zero", "rb", false},  // would never end
+      {s / "zero-link", "rb", false}, {s / "null", "rb", false},
+      {s / "null", "r+b", false},     {s / "folder", "rb", false},
+      {s / "folder", "wb", false},    {s / "null", "wb", true},  // a device as an output is written in place
       {s / "full", "ab", true},
   };
   for (const auto& k : cases) {
@@ -298,7 +291,10 @@ TEST(Files, CurrentAndTemporaryFoldersInDosForm) {
   std::string saveTmp = std::getenv("TMP") ? std::getenv("TMP") : "";
   setenv("TMP", (d / "tmp").c_str(), 1);
   n = GetTempPathA(sizeof buf, buf);
-  if (saveTmp.empty()) unsetenv("TMP"); else setenv("TMP", saveTmp.c_str(), 1);
+  if (saveTmp.empty())
+    unsetenv("TMP");
+  else
+    setenv("TMP", saveTmp.c_str(), 1);
   EXPECT_STREQ(buf, "D:\\tmp\\");
   EXPECT_EQ(n, 7u);
 }
@@ -378,7 +374,7 @@ TEST(Strings, NullPointersBehaveAsOnWindows) {
     const char* a;
     const char* b;
     int sign;
-  } cases[] = {{"abc", "ABC", 0}, {"abc", "abd", -1}, {"B", "a", 1}, {nullptr, "a", -1},
+  } cases[] = {{"abc", "ABC", 0}, {"abc", "abd", -1},    {"B", "a", 1}, {nullptr, "a", -1},
                {"a", nullptr, 1}, {nullptr, nullptr, 0}, {"", "a", -1}, {"Setupapi.DLL", "setupapi.dll", 0}};
   for (const auto& k : cases) {
     int r = lstrcmpiA(k.a, k.b);

@@ -139,7 +139,8 @@ TEST(Paths, RoundTripsBothWays) {
   TempDir d;
   prefix.AddDrive('d', d.path());
   WriteFile(d / "Out/Party.avi", "x");
-  for (std::string host : {d / "Out/Party.avi", d / "Out/new.avi", prefix.path() + "/drive_c/windows", std::string("/usr/bin")})
+  for (std::string host :
+       {d / "Out/Party.avi", d / "Out/new.avi", prefix.path() + "/drive_c/windows", std::string("/usr/bin")})
     EXPECT_EQ(plat::HostPath(plat::DosPath(host)), host);
   for (const char* dos : {"D:\\Out\\Party.avi", "C:\\windows\\system32", "Z:\\usr\\bin"})
     EXPECT_EQ(plat::DosPath(plat::HostPath(dos)), dos);

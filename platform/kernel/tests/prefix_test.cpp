@@ -36,9 +36,9 @@ TEST(Prefix, FirstUseCreatesTheWholeLayout) {
   EXPECT_TRUE(fs::is_directory(p + "/drive_c/windows/system32"));
   EXPECT_TRUE(fs::exists(p + "/.initialized"));
   // Each Windows name stands for the platform's program beside the platform library.
-  const char* links[][2] = {{"regsvr32.exe", "regsvr32"}, {"rundll32.exe", "rundll32"}, {"reg.exe", "reg"},
-                            {"advpack.dll", "advpack.dll"}, {"setupapi.dll", "setupapi.dll"},
-                            {"quartz.dll", "quartz.dll"}};
+  const char* links[][2] = {
+      {"regsvr32.exe", "regsvr32"},   {"rundll32.exe", "rundll32"},     {"reg.exe", "reg"},
+      {"advpack.dll", "advpack.dll"}, {"setupapi.dll", "setupapi.dll"}, {"quartz.dll", "quartz.dll"}};
   for (const auto& l : links)
     EXPECT_EQ(LinkTarget(p + "/drive_c/windows/system32/" + l[0]), plat::PlatformHome() + "/" + l[1]) << l[0];
 }

@@ -38,8 +38,8 @@ class Processes : public ::testing::Test {
   }
 
   // Starts `command` and waits; the exit code, or -1 when it could not start.
-  static long RunCommand(const std::string& command, const STARTUPINFOA* startup = nullptr, const char* folder = nullptr,
-                         LPVOID env = nullptr) {
+  static long RunCommand(const std::string& command, const STARTUPINFOA* startup = nullptr,
+                         const char* folder = nullptr, LPVOID env = nullptr) {
     STARTUPINFOA si{};
     si.cb = 68;
     if (startup) si = *startup;
@@ -99,7 +99,8 @@ TEST_F(Processes, ShellTextInPathsAndArgumentsIsNeverRun) {
   PROCESS_INFORMATION pi{};
   std::string text = "probe.exe";
   for (const auto& s : samples) text += " " + plat::QuoteArgument(s);
-  ASSERT_TRUE(CreateProcessA(app.c_str(), text.data(), nullptr, nullptr, TRUE, 0, nullptr, d_.path().c_str(), &si, &pi));
+  ASSERT_TRUE(
+      CreateProcessA(app.c_str(), text.data(), nullptr, nullptr, TRUE, 0, nullptr, d_.path().c_str(), &si, &pi));
   WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -165,7 +166,8 @@ TEST_F(Processes, FailuresToStartSayWhy) {
     STARTUPINFOA si{};
     PROCESS_INFORMATION pi{};
     std::string text = k.command;
-    EXPECT_FALSE(CreateProcessA(nullptr, text.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) << k.command;
+    EXPECT_FALSE(CreateProcessA(nullptr, text.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        << k.command;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(k.error)) << k.command;
     EXPECT_EQ(WinExec(k.command, SW_SHOWNORMAL), k.winexec) << k.command;
   }
@@ -321,8 +323,10 @@ TEST_F(Processes, TheThreeListsAgreeOnTheParent) {
 
   // The record's size and class are checked.
   PROCESS_BASIC_INFORMATION info{};
-  EXPECT_EQ(NtQueryInformationProcess(pi.hProcess, ProcessBasicInformation, &info, 32, nullptr), STATUS_INFO_LENGTH_MISMATCH);
-  EXPECT_EQ(NtQueryInformationProcess(pi.hProcess, static_cast<PROCESSINFOCLASS>(7), &info, 24, nullptr), STATUS_INVALID_INFO_CLASS);
+  EXPECT_EQ(NtQueryInformationProcess(pi.hProcess, ProcessBasicInformation, &info, 32, nullptr),
+            STATUS_INFO_LENGTH_MISMATCH);
+  EXPECT_EQ(NtQueryInformationProcess(pi.hProcess, static_cast<PROCESSINFOCLASS>(7), &info, 24, nullptr),
+            STATUS_INVALID_INFO_CLASS);
   EXPECT_EQ(NtQueryInformationProcess(snap, ProcessBasicInformation, &info, 24, nullptr), STATUS_INVALID_HANDLE);
   ASSERT_EQ(NtQueryInformationProcess(pi.hProcess, ProcessBasicInformation, &info, 24, nullptr), STATUS_SUCCESS);
   EXPECT_EQ(info.ExitStatus, static_cast<NTSTATUS>(STILL_ACTIVE));

@@ -37,8 +37,8 @@ constexpr blob::Resource kItems[] = {
 };
 constexpr blob::Bytes kBlob = blob::Blob(kItems);
 
-__attribute__((section(".movrin_rsrc"), used, aligned(8)))
-const std::array<unsigned char, kBlob.n> kResources = blob::Array<kBlob.n>(kBlob);
+__attribute__((section(".movrin_rsrc"), used, aligned(8))) const std::array<unsigned char, kBlob.n> kResources =
+    blob::Array<kBlob.n>(kBlob);
 
 void Log(const char* what) {
   const char* file = std::getenv("KERNEL_TESTMOD_LOG");

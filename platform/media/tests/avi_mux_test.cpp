@@ -29,7 +29,7 @@ using testing_support::TempPrefix;
 constexpr DWORD kWait = 20000;  // ms; a bound for waits that normally end at once
 
 template <typename T>
-T* Make(CUnknown* (WINAPI* create)(LPUNKNOWN, HRESULT*), REFIID iid) {
+T* Make(CUnknown*(WINAPI* create)(LPUNKNOWN, HRESULT*), REFIID iid) {
   HRESULT hr = S_OK;
   CUnknown* object = create(nullptr, &hr);
   EXPECT_TRUE(object && SUCCEEDED(hr));
@@ -431,7 +431,8 @@ TEST(AviMux, RunningAgainWritesAFreshFile) {
   rig.Stop();
   std::string first = testing_support::ReadFile(rig.path);
   ASSERT_EQ(rig.Run(), S_OK);
-  for (int i = 0; i < 500 && rig.Count(EC_COMPLETE) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && rig.Count(EC_COMPLETE) < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   rig.Stop();
   EXPECT_EQ(rig.Count(EC_COMPLETE), 2);
   EXPECT_EQ(testing_support::ReadFile(rig.path), first);
@@ -444,7 +445,8 @@ TEST(AviMux, FullDiskAbortsTheGraphWithTheWriteError) {
   ASSERT_EQ(rig.Run(), S_OK);
   ASSERT_TRUE(rig.graph->WaitForEvent(EC_ERRORABORT, kWait));
   // Both sources end (their deliveries fail); no completion is claimed.
-  for (int i = 0; i < 200 && rig.sources[0]->Fills() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && rig.sources[0]->Fills() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   rig.Stop();
   EXPECT_EQ(rig.Count(EC_COMPLETE), 0);
   EXPECT_EQ(rig.Count(EC_ERRORABORT), 1);  // the file writer's; the mux does not repeat it
@@ -457,8 +459,9 @@ TEST(AviMux, FullDiskAbortsTheGraphWithTheWriteError) {
 TEST(AviMux, BothFiltersComeFromTheMediaModuleThroughTheRegistry) {
   TempPrefix prefix;
   IBaseFilter* mux = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&mux)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&mux)),
+      S_OK);
   IConfigAviMux* config = nullptr;
   EXPECT_EQ(mux->QueryInterface(IID_IConfigAviMux, reinterpret_cast<void**>(&config)), S_OK);
   CLSID clsid{};

@@ -76,7 +76,9 @@ std::vector<uint8_t> Payload(int stream, uint64_t index, size_t size) {
   return p;
 }
 
-FileSink::FileSink(const std::string& path) { m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+FileSink::FileSink(const std::string& path) {
+  m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
 
 FileSink::~FileSink() {
   if (m_fd >= 0) ::close(m_fd);
@@ -89,7 +91,8 @@ AviStatus FileSink::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int e = n < 0 ? errno : ENOSPC;
-      return AviStatus::Error(AviError::kWriteFailed, "write at offset " + std::to_string(offset + done) + ": " + std::strerror(e), e);
+      return AviStatus::Error(AviError::kWriteFailed,
+                              "write at offset " + std::to_string(offset + done) + ": " + std::strerror(e), e);
     }
     done += size_t(n);
   }

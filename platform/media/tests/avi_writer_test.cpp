@@ -202,7 +202,8 @@ void CheckGstreamer(const std::string& path, const AviInfo& info) {
         if (s.compression == 0 && s.height > 0 && want.size() == stride * size_t(s.height)) {
           std::vector<uint8_t> topDown;  // GStreamer turns bottom-up RGB frames the right way up
           for (int32_t row = s.height - 1; row >= 0; --row)
-            topDown.insert(topDown.end(), want.begin() + ptrdiff_t(row * stride), want.begin() + ptrdiff_t((row + 1) * stride));
+            topDown.insert(topDown.end(), want.begin() + ptrdiff_t(row * stride),
+                           want.begin() + ptrdiff_t((row + 1) * stride));
           want = topDown;
         }
         EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.end()), want) << "buffer " << i;
@@ -247,7 +248,7 @@ std::vector<RoundTripCase> RoundTripCases() {
   {
     RoundTripCase c{"VideoAndPcm8BitMonoWithPartialLastBlock", {}};
     c.movie.video = RawVideo(16, 16, 1000000);  // 10 frames a second
-    c.movie.audio = Pcm(11025, 1, 8);             // one-byte blocks: odd chunk sizes and pad bytes
+    c.movie.audio = Pcm(11025, 1, 8);           // one-byte blocks: odd chunk sizes and pad bytes
     c.movie.frames = 33;
     c.movie.audioAfterFrame = [](int i) { return size_t(1103 + (i % 2)); };
     cases.push_back(c);
@@ -383,13 +384,15 @@ TEST(AviWriter, StartsAvixRiffsBeforeTheLimitAndIndexesEveryOne) {
   ASSERT_GE(info.riffs.size(), 5u);
   for (size_t i = 1; i < info.riffs.size(); ++i) EXPECT_EQ(info.riffs[i].type, plat::riff::FourCC("AVIX"));
   const StreamInfo& v = info.streams[0];
-  uint32_t firstRiffFrames = uint32_t(std::count_if(v.packets.begin(), v.packets.end(), [](auto& p) { return p.riff == 0; }));
+  uint32_t firstRiffFrames =
+      uint32_t(std::count_if(v.packets.begin(), v.packets.end(), [](auto& p) { return p.riff == 0; }));
   EXPECT_LT(firstRiffFrames, 400u);
   EXPECT_EQ(info.totalFrames, firstRiffFrames);  // avih: the first RIFF only
   EXPECT_EQ(info.dmlhTotalFrames, 400u);         // dmlh and strh: all of them
   EXPECT_EQ(v.length, 400u);
-  EXPECT_EQ(info.idx1Entries, firstRiffFrames + std::count_if(info.streams[1].packets.begin(), info.streams[1].packets.end(),
-                                                              [](auto& p) { return p.riff == 0; }));
+  EXPECT_EQ(info.idx1Entries,
+            firstRiffFrames + std::count_if(info.streams[1].packets.begin(), info.streams[1].packets.end(),
+                                            [](auto& p) { return p.riff == 0; }));
   EXPECT_GT(v.superIndexInUse, info.riffs.size());
   CheckFfprobe(path, info);
   CheckGstreamer(path, info);
@@ -558,8 +561,8 @@ TEST(AviWriter, AStreamFarAheadIsToldToWaitUntilTheOtherCatchesUp) {
     EXPECT_FALSE(w.IsAhead(0)) << i;
     ASSERT_TRUE(w.Write(0, Payload(0, uint64_t(i), 100)).ok());
   }
-  EXPECT_TRUE(w.IsAhead(0));   // 11 frames wait for audio that has not come
-  EXPECT_FALSE(w.IsAhead(1));  // the one that is behind never waits
+  EXPECT_TRUE(w.IsAhead(0));                           // 11 frames wait for audio that has not come
+  EXPECT_FALSE(w.IsAhead(1));                          // the one that is behind never waits
   ASSERT_TRUE(w.Write(1, Payload(1, 0, 44100)).ok());  // one second of audio
   EXPECT_FALSE(w.IsAhead(0));
   ASSERT_TRUE(w.EndStream(1).ok());
@@ -607,8 +610,8 @@ TEST(AviWriter, FileIsReadableUpToTheLastFlushPoint) {
   AviInfo info = WalkAvi(half, structural);  // sizes all agree; only the counts are provisional
   for (auto& e : info.errors)
     EXPECT_TRUE(e.find("dwLength") != std::string::npos || e.find("dwTotalFrames") != std::string::npos ||
-                e.find("dwSuggestedBufferSize") != std::string::npos || e.find("dwMaxBytesPerSec") != std::string::npos ||
-                e.find("standard indexes list") != std::string::npos)
+                e.find("dwSuggestedBufferSize") != std::string::npos ||
+                e.find("dwMaxBytesPerSec") != std::string::npos || e.find("standard indexes list") != std::string::npos)
         << e;
   ASSERT_TRUE(w.Finish().ok());
   EXPECT_TRUE(WalkAvi(path).ok());
@@ -637,13 +640,15 @@ TEST(AviWriter, RefusesBadFormatsWithAReasonAndKeepsTheGoodStreams) {
   };
   const Case cases[] = {
       {"zero AvgTimePerFrame", [](AviWriter& w) { return w.AddVideoStream(RawVideo(16, 16, 0)); }, "AvgTimePerFrame"},
-      {"negative AvgTimePerFrame", [](AviWriter& w) { return w.AddVideoStream(RawVideo(16, 16, -400000)); }, "AvgTimePerFrame"},
+      {"negative AvgTimePerFrame", [](AviWriter& w) { return w.AddVideoStream(RawVideo(16, 16, -400000)); },
+       "AvgTimePerFrame"},
       {"39-byte bitmap header", [&](AviWriter& w) { return w.AddVideoStream(shortBitmap); }, "40"},
       {"biSize past the format", [&](AviWriter& w) { return w.AddVideoStream(bigBiSize); }, "biSize"},
       {"nBlockAlign 0", [&](AviWriter& w) { return w.AddAudioStream(noBlockAlign); }, "nBlockAlign"},
       {"cbSize past the format", [&](AviWriter& w) { return w.AddAudioStream(cbSizeTooBig); }, "cbSize"},
       {"14-byte wave format", [&](AviWriter& w) { return w.AddAudioStream(shortWave); }, "16"},
-      {"IMA ADPCM without samples per block", [&](AviWriter& w) { return w.AddAudioStream(imaWithoutSamples); }, "wSamplesPerBlock"},
+      {"IMA ADPCM without samples per block", [&](AviWriter& w) { return w.AddAudioStream(imaWithoutSamples); },
+       "wSamplesPerBlock"},
       {"no sample rate", [&](AviWriter& w) { return w.AddAudioStream(noRate); }, "nSamplesPerSec"},
   };
   for (const Case& c : cases) {

@@ -339,9 +339,9 @@ TEST(FileWriter, WritesEachSampleWhereItsTimeSaysThenFlushesAndCompletes) {
   ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
   ASSERT_EQ(w.filter->Run(0), S_OK);
   EXPECT_EQ(w.Push("HEADER..", 0), S_OK);
-  EXPECT_EQ(w.Push("data", 20), S_OK);      // past the end: the gap reads as zeros
+  EXPECT_EQ(w.Push("data", 20), S_OK);        // past the end: the gap reads as zeros
   EXPECT_EQ(w.Push("more", 8, false), S_OK);  // untimed: after the last sample
-  EXPECT_EQ(w.Push("HEAD", 0), S_OK);       // a patch of what came first
+  EXPECT_EQ(w.Push("HEAD", 0), S_OK);         // a patch of what came first
   EXPECT_EQ(w.Input()->EndOfStream(), S_OK);
   w.Finish(S_OK);
   EXPECT_EQ(ReadFile(path), std::string("HEADER..") + std::string(12, '\0') + "datamore");

@@ -116,12 +116,21 @@ TEST_F(FilterMapperTest, MatchesByTypeAndMeritInDescendingMerit) {
       {"everything, by merit", 0, {}, FALSE, FALSE, {Clsid(2), Clsid(3), Clsid(1), Clsid(4)}},
       {"minimum merit", MERIT_NORMAL, {}, FALSE, FALSE, {Clsid(2), Clsid(3)}},
       {"video of any subtype", 0, {MEDIATYPE_Video, GUID_NULL}, FALSE, FALSE, {Clsid(2), Clsid(1), Clsid(4)}},
-      {"RGB32 video: null subtypes match", 0, {MEDIATYPE_Video, MEDIASUBTYPE_RGB32}, FALSE, FALSE, {Clsid(1), Clsid(4)}},
+      {"RGB32 video: null subtypes match",
+       0,
+       {MEDIATYPE_Video, MEDIASUBTYPE_RGB32},
+       FALSE,
+       FALSE,
+       {Clsid(1), Clsid(4)}},
       {"RGB32 video, exactly", 0, {MEDIATYPE_Video, MEDIASUBTYPE_RGB32}, TRUE, FALSE, {}},
       {"RGB24 video, exactly", 0, {MEDIATYPE_Video, MEDIASUBTYPE_RGB24}, TRUE, FALSE, {Clsid(2)}},
       {"PCM, rendered", 0, {MEDIATYPE_Audio, MEDIASUBTYPE_PCM}, FALSE, TRUE, {Clsid(3)}},
-      {"either of two pairs", MERIT_UNLIKELY, {MEDIATYPE_Audio, GUID_NULL, MEDIATYPE_Video, MEDIASUBTYPE_RGB24},
-       FALSE, FALSE, {Clsid(2), Clsid(3), Clsid(1)}},
+      {"either of two pairs",
+       MERIT_UNLIKELY,
+       {MEDIATYPE_Audio, GUID_NULL, MEDIATYPE_Video, MEDIASUBTYPE_RGB24},
+       FALSE,
+       FALSE,
+       {Clsid(2), Clsid(3), Clsid(1)}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Ours(Match(c.merit, c.in, c.exact, c.render)), c.expected) << c.what;
@@ -169,9 +178,9 @@ TEST_F(FilterMapperTest, RefusesBadRecordsAndSkipsDamagedEntries) {
   ASSERT_EQ(Register(Clsid(9), L"Damaged", MERIT_NORMAL, MEDIATYPE_Video, GUID_NULL, GUID_NULL), S_OK);
   ASSERT_EQ(Register(Clsid(10), L"Intact", MERIT_NORMAL, MEDIATYPE_Video, GUID_NULL, GUID_NULL), S_OK);
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, (kInstances + plat::GuidToString(Clsid(9))).c_str(), 0, KEY_ALL_ACCESS,
-                          &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CLASSES_ROOT, (kInstances + plat::GuidToString(Clsid(9))).c_str(), 0, KEY_ALL_ACCESS, &key),
+      ERROR_SUCCESS);
   // A pin count far beyond the bytes that follow.
   const BYTE junk[] = {'M', 'V', 'F', '2', 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
   ASSERT_EQ(RegSetValueExA(key, "FilterData", 0, REG_BINARY, junk, sizeof(junk)), ERROR_SUCCESS);

@@ -100,8 +100,7 @@ TEST_F(CaptureBuilder, SetOutputFileNameAddsTheMultiplexerConnectedToTheWriter) 
 
   // Without asking for the sink.
   ComPtr<IBaseFilter> mux2;
-  EXPECT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, Wide(dir / "second.avi").c_str(), mux2.Out(), nullptr),
-            S_OK);
+  EXPECT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, Wide(dir / "second.avi").c_str(), mux2.Out(), nullptr), S_OK);
   EXPECT_EQ(FilterCount(), 4u);
 }
 
@@ -115,8 +114,7 @@ TEST_F(CaptureBuilder, AFailedSetOutputFileNameLeavesNothingInTheGraph) {
   EXPECT_FALSE(sink);
   EXPECT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, Wide(dir / "a.avi").c_str(), mux.Out(), sink.Out()),
             E_INVALIDARG);
-  EXPECT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, Wide(dir / "a.avi").c_str(), nullptr, sink.Out()),
-            E_POINTER);
+  EXPECT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, Wide(dir / "a.avi").c_str(), nullptr, sink.Out()), E_POINTER);
   EXPECT_EQ(FilterCount(), 0u);
 }
 
@@ -139,8 +137,8 @@ TEST_F(CaptureBuilder, RenderStreamTakesAPinOrTheFiltersFirstFreeOutput) {
   EXPECT_TRUE(FAILED(builder->RenderStream(nullptr, nullptr, static_cast<IBaseFilter*>(a.Get()), nullptr, r2.Get())));
   EXPECT_TRUE(FAILED(builder->RenderStream(nullptr, nullptr, b->OutputPin(), nullptr, r1.Get())));
   // A type the pin does not offer finds no pin.
-  EXPECT_TRUE(FAILED(builder->RenderStream(nullptr, &MEDIATYPE_Audio, static_cast<IBaseFilter*>(b.Get()), nullptr,
-                                           r2.Get())));
+  EXPECT_TRUE(
+      FAILED(builder->RenderStream(nullptr, &MEDIATYPE_Audio, static_cast<IBaseFilter*>(b.Get()), nullptr, r2.Get())));
   EXPECT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, b->OutputPin(), nullptr, r2.Get()), S_OK);
   EXPECT_TRUE(plat::media::IsConnected(r2->InputPin()));
   EXPECT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, nullptr, b->OutputPin(), nullptr, r2.Get()), E_NOTIMPL);
@@ -211,7 +209,8 @@ TEST_F(CaptureBuilder, OnlyARunThatEndedWellReplacesTheOutputFile) {
   struct Case {
     const char* what;
     End end;
-  } cases[] = {{"completed", End::kCompleted}, {"an error event", End::kErrorPosted},
+  } cases[] = {{"completed", End::kCompleted},
+               {"an error event", End::kErrorPosted},
                {"stopped before its end", End::kStoppedEarly}};
   const std::string out = dir / "party.avi";
   for (const Case& c : cases) {

@@ -30,21 +30,21 @@ TEST(ContentCheck, ChecksMatchByOffsetMaskAndBytes) {
   } cases[] = {
       {"0,4,,52494646,8,4,,57415645", &wave, true},
       {"0,4,,52494646,8,4,,57415645", &avi, false},
-      {"0,4,,52494646", &avi, true},                        // one group
-      {" 0 , 4 , , 52494646 ", &wave, true},               // blanks around fields
+      {"0,4,,52494646", &avi, true},          // one group
+      {" 0 , 4 , , 52494646 ", &wave, true},  // blanks around fields
       {"0,4,,52494646,8,4,,57415645", &wave, true},
-      {"8,4,FFFFFF00,57415600", &wave, true},              // the mask hides the last byte
+      {"8,4,FFFFFF00,57415600", &wave, true},  // the mask hides the last byte
       {"8,4,FFFFFF00,57415700", &wave, false},
-      {"-4,4,,666D7420", &wave, true},                     // "fmt " counted from the end
-      {"-17,4,,52494646", &wave, false},                   // before the start of the file
-      {"14,4,,20202020", &wave, false},                    // past the end of the file
-      {"0,4,,5249464", &wave, false},                      // odd number of digits
-      {"0,4,,5249464G", &wave, false},                     // not hexadecimal
-      {"0,4,FF,52494646", &wave, false},                   // mask of the wrong length
-      {"0,4,,52494646,8,4", &wave, false},                 // a group cut short
-      {"0,0,,", &wave, false},                             // nothing to compare
+      {"-4,4,,666D7420", &wave, true},      // "fmt " counted from the end
+      {"-17,4,,52494646", &wave, false},    // before the start of the file
+      {"14,4,,20202020", &wave, false},     // past the end of the file
+      {"0,4,,5249464", &wave, false},       // odd number of digits
+      {"0,4,,5249464G", &wave, false},      // not hexadecimal
+      {"0,4,FF,52494646", &wave, false},    // mask of the wrong length
+      {"0,4,,52494646,8,4", &wave, false},  // a group cut short
+      {"0,0,,", &wave, false},              // nothing to compare
       {"x,4,,52494646", &wave, false},
-      {"0,99999999,,00", &wave, false},                    // absurd length
+      {"0,99999999,,00", &wave, false},  // absurd length
       {"", &wave, false},
   };
   for (const Case& c : cases) {
@@ -68,7 +68,8 @@ class ContentCheckRegistry : public ::testing::Test {
   }
 };
 
-const std::string kWaveKey = "Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{E436EB8B-524F-11CE-9F53-0020AF0BA770}";
+const std::string kWaveKey =
+    "Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{E436EB8B-524F-11CE-9F53-0020AF0BA770}";
 
 TEST_F(ContentCheckRegistry, ANewPrefixHoldsTheWaveCheck) {
   plat::PrefixDir();

@@ -234,7 +234,7 @@ TEST_F(GraphManager, StateChangesReachDownstreamFiltersFirst) {
   ASSERT_EQ(control->Pause(), S_OK);
   ASSERT_EQ(control->Stop(), S_OK);
   const std::vector<std::string> expected = {
-      "renderer Pause", "middle Pause", "source Pause", "renderer Run", "middle Run", "source Run",
+      "renderer Pause", "middle Pause", "source Pause", "renderer Run",  "middle Run",  "source Run",
       "renderer Pause", "middle Pause", "source Pause", "renderer Stop", "middle Stop", "source Stop",
   };
   EXPECT_EQ(log, expected);

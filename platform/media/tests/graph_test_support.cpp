@@ -34,8 +34,7 @@ bool GraphFixture::RegisterVokSource() {
 
 ComPtr<IBaseFilter> GraphFixture::AddVokSource(const std::string& path) {
   ComPtr<IBaseFilter> source;
-  EXPECT_EQ(CoCreateInstance(CLSID_VokSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.OutVoid()),
-            S_OK);
+  EXPECT_EQ(CoCreateInstance(CLSID_VokSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.OutVoid()), S_OK);
   if (!source) return source;
   EXPECT_EQ(graph->AddFilter(source.Get(), L"ZMVSRC"), S_OK);
   ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT);
@@ -71,7 +70,9 @@ std::string Chunk(const std::string& id, const std::string& body) {
   return ChunkWithSize(id, static_cast<uint32_t>(body.size()), body);
 }
 
-std::string Riff(const std::string& chunks) { return "RIFF" + Le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks; }
+std::string Riff(const std::string& chunks) {
+  return "RIFF" + Le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
 
 std::string WaveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t avgBytes, uint16_t align,
                        uint16_t bits) {

@@ -46,19 +46,18 @@ TEST(WaveLayout, ReadsTheFormatAndDataOfGoodFiles) {
     std::string format;  // the expected format block
     LONGLONG dataStart, dataLength, declared;
   } cases[] = {
-      {"16-byte fmt gets cbSize 0", Riff(Chunk("fmt ", kPcmFormat) + Chunk("data", Pattern(100))),
-       kPcmFormat + Le16(0), 44, 100, 100},
+      {"16-byte fmt gets cbSize 0", Riff(Chunk("fmt ", kPcmFormat) + Chunk("data", Pattern(100))), kPcmFormat + Le16(0),
+       44, 100, 100},
       {"18-byte fmt with cbSize 0", Riff(Chunk("fmt ", kPcmFormat + Le16(0)) + Chunk("data", Pattern(8))),
        kPcmFormat + Le16(0), 46, 8, 8},
-      {"cbSize and its bytes kept", Riff(Chunk("fmt ", kAdpcmFormat) + Chunk("data", Pattern(512))), kAdpcmFormat,
-       48, 512, 512},
-      {"bytes past cbSize ignored", Riff(Chunk("fmt ", kAdpcmFormat + "zz") + Chunk("data", Pattern(4))),
-       kAdpcmFormat, 50, 4, 4},
+      {"cbSize and its bytes kept", Riff(Chunk("fmt ", kAdpcmFormat) + Chunk("data", Pattern(512))), kAdpcmFormat, 48,
+       512, 512},
+      {"bytes past cbSize ignored", Riff(Chunk("fmt ", kAdpcmFormat + "zz") + Chunk("data", Pattern(4))), kAdpcmFormat,
+       50, 4, 4},
       {"LIST first, odd sizes padded",
        Riff(Chunk("LIST", "INFOa") + Chunk("fmt ", kPcmFormat) + Chunk("data", data7) + Chunk("junk", "x")),
        kPcmFormat + Le16(0), 12 + 14 + 24 + 8, 7, 7},
-      {"data before fmt", Riff(Chunk("data", Pattern(8)) + Chunk("fmt ", kPcmFormat)), kPcmFormat + Le16(0), 20, 8,
-       8},
+      {"data before fmt", Riff(Chunk("data", Pattern(8)) + Chunk("fmt ", kPcmFormat)), kPcmFormat + Le16(0), 20, 8, 8},
       {"data longer than the file", Riff(Chunk("fmt ", kPcmFormat)) + ChunkWithSize("data", 1000000, Pattern(40)),
        kPcmFormat + Le16(0), 44, 40, 1000000},
   };
@@ -83,7 +82,8 @@ TEST(WaveLayout, RefusesDamagedFilesSayingWhereTheyWentWrong) {
   } cases[] = {
       {Riff(Chunk("fmt ", kPcmFormat.substr(0, 14)) + Chunk("data", "ab")),
        "fmt chunk shorter than 16 bytes at offset 20"},
-      {Riff(Chunk("fmt ", kPcmFormat) + Chunk("LIST", "INFO")), "no data chunk before the end of the file at offset 48"},
+      {Riff(Chunk("fmt ", kPcmFormat) + Chunk("LIST", "INFO")),
+       "no data chunk before the end of the file at offset 48"},
       {Riff(Chunk("data", "abcd")), "no fmt chunk before the end of the file at offset 24"},
       {"RIFX" + std::string(8, '\0'), "no RIFF header at offset 0"},
       {std::string("RIFF") + std::string(4, '\0') + "AVI " + Chunk("fmt ", kPcmFormat),
@@ -108,7 +108,8 @@ TEST(WaveLayout, RefusesDamagedFilesSayingWhereTheyWentWrong) {
        "nAvgBytesPerSec of 1 for PCM at 8000 Hz in blocks of 4 bytes in the fmt chunk at offset 28"},
       {Riff(Chunk("fmt ", kPcmFormat + Le16(10)) + Chunk("data", "ab")),
        "fmt chunk of 18 bytes shorter than its cbSize of 10 needs at offset 20"},
-      {Riff("") + "fmt " + graph_test::Le32(16) + "12345678", "fmt chunk cut short by the end of the file at offset 20"},
+      {Riff("") + "fmt " + graph_test::Le32(16) + "12345678",
+       "fmt chunk cut short by the end of the file at offset 20"},
       // A chunk that claims more than the file: the walk ends there, past everything after it.
       {Riff(ChunkWithSize("LIST", 0xFFFFFFFFu, "INFO") + Chunk("fmt ", kPcmFormat) + Chunk("data", "ab")),
        "no fmt chunk before the end of the file at offset 58"},
@@ -132,8 +133,8 @@ TEST(WaveLayout, BlocksAreAQuarterSecondOfWholeBlocks) {
   };
   EXPECT_EQ(plat::media::WaveBlockBytes(wfx(176400, 4)), 44100);
   EXPECT_EQ(plat::media::WaveBlockBytes(wfx(8000, 1)), 2000);
-  EXPECT_EQ(plat::media::WaveBlockBytes(wfx(11155, 512)), 2560);   // 2788 cut to whole blocks
-  EXPECT_EQ(plat::media::WaveBlockBytes(wfx(1000, 4096)), 4096);   // one block at least
+  EXPECT_EQ(plat::media::WaveBlockBytes(wfx(11155, 512)), 2560);       // 2788 cut to whole blocks
+  EXPECT_EQ(plat::media::WaveBlockBytes(wfx(1000, 4096)), 4096);       // one block at least
   EXPECT_EQ(plat::media::WaveBlockBytes(wfx(400000000, 6)), 1048572);  // at most 1 MiB
 }
 

@@ -122,8 +122,9 @@ TEST_F(RegistrationTest, RegisterWritesClassKeysAndTheFilterEntry) {
 
   // Created through the registry, as the converter creates the system's filter.
   IBaseFilter* filter = nullptr;
-  ASSERT_EQ(CoCreateInstance(kFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(kFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
+      S_OK);
   IPin* pin = nullptr;
   EXPECT_EQ(filter->FindPin(L"Output", &pin), S_OK);
   if (pin) pin->Release();
@@ -138,8 +139,9 @@ TEST_F(RegistrationTest, RegisteringTwiceEqualsOnceAndUnregisteringRemovesAll) {
   ASSERT_EQ(unregisterServer(), S_OK);
   EXPECT_TRUE(ModuleState().empty());
   IBaseFilter* filter = nullptr;
-  EXPECT_EQ(CoCreateInstance(kFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(
+      CoCreateInstance(kFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
+      REGDB_E_CLASSNOTREG);
   // Nothing registered: unregistering still succeeds.
   EXPECT_EQ(unregisterServer(), S_OK);
   // The media module's own entries are untouched.
@@ -177,9 +179,9 @@ TEST_F(RegistrationTest, ClassFactoryAnswers) {
   }
   IBaseFilter* filter = nullptr;
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
-  EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IBaseFilter,
-                                    reinterpret_cast<void**>(&filter)),
-            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(
+      factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
+      CLASS_E_NOAGGREGATION);
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPin, reinterpret_cast<void**>(&filter)), E_NOINTERFACE);
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
   CLSID clsid{};

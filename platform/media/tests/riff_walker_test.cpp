@@ -74,37 +74,48 @@ TEST(RiffWalker, FindsEveryKindOfDamage) {
       {"trailing garbage", [](std::string& b) { b += "JUNKJUNK"; }, "stray bytes"},
       {"avih frame count", [](std::string& b) { Put32(b, Find(b, "avih") + 8 + 16, 19); }, "dwTotalFrames"},
       {"avih stream count", [](std::string& b) { Put32(b, Find(b, "avih") + 8 + 24, 3); }, "streams"},
-      {"avih suggested buffer", [](std::string& b) { Put32(b, Find(b, "avih") + 8 + 28, 100); }, "dwSuggestedBufferSize"},
+      {"avih suggested buffer", [](std::string& b) { Put32(b, Find(b, "avih") + 8 + 28, 100); },
+       "dwSuggestedBufferSize"},
       {"avih has-index flag", [](std::string& b) { Put32(b, Find(b, "avih") + 8 + 12, 0x100); }, "AVIF_HASINDEX"},
       {"avih bytes a second", [](std::string& b) { Put32(b, Find(b, "avih") + 8 + 4, 10); }, "dwMaxBytesPerSec"},
       {"video length", [](std::string& b) { Put32(b, Find(b, "strh") + 8 + 32, 21); }, "dwLength"},
       {"audio length", [](std::string& b) { Put32(b, Find(b, "strh", Find(b, "strh") + 4) + 8 + 32, 1); }, "dwLength"},
-      {"audio sample size", [](std::string& b) { Put32(b, Find(b, "strh", Find(b, "strh") + 4) + 8 + 44, 1); }, "dwSampleSize"},
+      {"audio sample size", [](std::string& b) { Put32(b, Find(b, "strh", Find(b, "strh") + 4) + 8 + 44, 1); },
+       "dwSampleSize"},
       {"dmlh frame count", [](std::string& b) { Put32(b, Find(b, "dmlh") + 8, 7); }, "dmlh"},
       {"idx1 offset", [](std::string& b) { Put32(b, Find(b, "idx1") + 8 + 16 * 3 + 8, 4); }, "idx1 entry 3"},
       {"idx1 size", [](std::string& b) { Put32(b, Find(b, "idx1") + 8 + 16 * 4 + 12, 1); }, "idx1 entry 4"},
-      {"idx1 audio flag", [](std::string& b) { Put32(b, Find(b, "idx1") + 8 + 4, 0); }, "AVIIF_KEYFRAME"},  // audio leads
-      {"idx1 video key flag", [](std::string& b) { Put32(b, Find(b, "idx1") + 8 + 16 + 4, 0); }, "key frame flag differs"},
-      {"idx1 missing an entry", [](std::string& b) {
+      {"idx1 audio flag", [](std::string& b) { Put32(b, Find(b, "idx1") + 8 + 4, 0); },
+       "AVIIF_KEYFRAME"},  // audio leads
+      {"idx1 video key flag", [](std::string& b) { Put32(b, Find(b, "idx1") + 8 + 16 + 4, 0); },
+       "key frame flag differs"},
+      {"idx1 missing an entry",
+       [](std::string& b) {
          size_t at = Find(b, "idx1");
          Put32(b, at + 4, Get32(b, at + 4) - 16);
          Put32(b, 4, Get32(b, 4) - 16);
          b.erase(b.size() - 16);
-       }, "entries"},
+       },
+       "entries"},
       {"ix00 offset", [](std::string& b) { Put32(b, Find(b, "ix00") + 8 + 24 + 8 * 2, 5); }, "points at"},
       {"ix00 size", [](std::string& b) { Put32(b, Find(b, "ix00") + 8 + 24 + 8 * 2 + 4, 3); }, "size"},
-      {"ix01 delta audio", [](std::string& b) {
+      {"ix01 delta audio",
+       [](std::string& b) {
          size_t at = Find(b, "ix01") + 8 + 24 + 4;
          Put32(b, at, Get32(b, at) | 0x80000000u);
-       }, "delta frame"},
-      {"indx entry count", [](std::string& b) {
+       },
+       "delta frame"},
+      {"indx entry count",
+       [](std::string& b) {
          size_t at = Find(b, "indx") + 8 + 4;
          Put32(b, at, Get32(b, at) - 1);
-       }, "standard indexes list"},
+       },
+       "standard indexes list"},
       {"indx entry offset", [](std::string& b) { Put32(b, Find(b, "indx") + 8 + 24, 12); }, "no ix## chunk"},
       {"pad byte", [](std::string& b) { b[FindChunk(b, "00dc") + 8 + 101] = 'x'; }, "pad byte"},
       {"chunk past its LIST", [](std::string& b) { Put32(b, FindChunk(b, "01wb") + 4, 0x7FFFFFF0); }, "runs past"},
-      {"audio chunk in a video stream's name", [](std::string& b) { b[FindChunk(b, "01wb") + 1] = '0'; }, "does not match"},
+      {"audio chunk in a video stream's name", [](std::string& b) { b[FindChunk(b, "01wb") + 1] = '0'; },
+       "does not match"},
       {"wrong handler", [](std::string& b) { Put32(b, Find(b, "strh") + 8 + 4, 0x31564944); }, "fccHandler"},
   };
   TempDir dir;

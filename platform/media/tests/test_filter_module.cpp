@@ -4,9 +4,11 @@
 #include "streams.h"
 
 // {7A0C1E52-8B3D-4F6A-9C21-5D4E3F2A1B01}
-static constexpr CLSID CLSID_TestModuleFilter = {0x7A0C1E52, 0x8B3D, 0x4F6A, {0x9C, 0x21, 0x5D, 0x4E, 0x3F, 0x2A, 0x1B, 0x01}};
+static constexpr CLSID CLSID_TestModuleFilter = {
+    0x7A0C1E52, 0x8B3D, 0x4F6A, {0x9C, 0x21, 0x5D, 0x4E, 0x3F, 0x2A, 0x1B, 0x01}};
 // {7A0C1E52-8B3D-4F6A-9C21-5D4E3F2A1B02}
-static constexpr CLSID CLSID_TestModuleHelper = {0x7A0C1E52, 0x8B3D, 0x4F6A, {0x9C, 0x21, 0x5D, 0x4E, 0x3F, 0x2A, 0x1B, 0x02}};
+static constexpr CLSID CLSID_TestModuleHelper = {
+    0x7A0C1E52, 0x8B3D, 0x4F6A, {0x9C, 0x21, 0x5D, 0x4E, 0x3F, 0x2A, 0x1B, 0x02}};
 
 namespace {
 
@@ -51,7 +53,8 @@ class Helper : public CUnknown {
 };
 
 const AMOVIESETUP_MEDIATYPE kPinTypes = {&MEDIATYPE_NULL, &MEDIASUBTYPE_NULL};
-const AMOVIESETUP_PIN kPins = {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kPinTypes};
+const AMOVIESETUP_PIN kPins = {
+    const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kPinTypes};
 const AMOVIESETUP_FILTER kFilter = {&CLSID_TestModuleFilter, L"Movrin Test Module Filter", MERIT_DO_NOT_USE, 1, &kPins};
 
 }  // namespace

@@ -33,8 +33,7 @@ std::set<std::string> StoredValues(const std::string& writer) {
   char name[64];
   for (DWORD i = 0;; ++i) {
     DWORD n = sizeof name, type = 0, data = 0, size = sizeof data;
-    if (RegEnumValueA(key, i, name, &n, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS)
-      break;
+    if (RegEnumValueA(key, i, name, &n, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS) break;
     EXPECT_EQ(type, REG_DWORD);
     EXPECT_EQ("v" + std::to_string(data), name);
     names.insert(name);
@@ -50,8 +49,8 @@ TEST(RegistryProcesses, EightWritersAtOnceLoseNothing) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w)
     threads.emplace_back([&, w] {
-      results[w] = testing_support::Run({REGISTRY_WRITER, "W" + std::to_string(w), std::to_string(kValues)},
-                                        prefix.Env(), 110);
+      results[w] =
+          testing_support::Run({REGISTRY_WRITER, "W" + std::to_string(w), std::to_string(kValues)}, prefix.Env(), 110);
     });
   for (auto& t : threads) t.join();
   size_t total = 0;

@@ -103,14 +103,14 @@ TEST(Registry, CreateReportsWhetherTheKeyIsNew) {
   TempPrefix prefix;
   HKEY key = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+      ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   RegCloseKey(key);
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "software\\NEW", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, "software\\NEW", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+      ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   RegCloseKey(key);
 }
@@ -140,8 +140,7 @@ TEST(Registry, NamesCompareCaseInsensitivelyAndKeepTheirCase) {
   EXPECT_EQ(ValueNames(again), std::vector<std::string>{"ValueName"});
   char buf[16];
   DWORD size = sizeof buf;
-  ASSERT_EQ(RegQueryValueExA(again, "valuename", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExA(again, "valuename", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
   EXPECT_STREQ(buf, "second");
   RegCloseKey(again);
 
@@ -179,12 +178,12 @@ TEST(Registry, QueryFollowsTheBufferRules) {
     DWORD size;
     DWORD type;
   } cases[] = {
-      {"Text", false, 0, ERROR_SUCCESS, 7, REG_SZ},        // the size is asked for
-      {"Text", true, 6, ERROR_MORE_DATA, 7, REG_SZ},       // one byte short
-      {"Text", true, 7, ERROR_SUCCESS, 7, REG_SZ},         // exactly
-      {"Number", true, 64, ERROR_SUCCESS, 4, REG_DWORD},   // larger than needed
-      {"Empty", true, 8, ERROR_SUCCESS, 0, REG_BINARY},    // zero bytes
-      {"NoNul", true, 8, ERROR_SUCCESS, 3, REG_SZ},        // stored exactly as given
+      {"Text", false, 0, ERROR_SUCCESS, 7, REG_SZ},       // the size is asked for
+      {"Text", true, 6, ERROR_MORE_DATA, 7, REG_SZ},      // one byte short
+      {"Text", true, 7, ERROR_SUCCESS, 7, REG_SZ},        // exactly
+      {"Number", true, 64, ERROR_SUCCESS, 4, REG_DWORD},  // larger than needed
+      {"Empty", true, 8, ERROR_SUCCESS, 0, REG_BINARY},   // zero bytes
+      {"NoNul", true, 8, ERROR_SUCCESS, 3, REG_SZ},       // stored exactly as given
       {"Missing", true, 8, ERROR_FILE_NOT_FOUND, 8, 99},
   };
   for (const auto& c : cases) {
@@ -465,8 +464,7 @@ TEST(Registry, ThreadsOfOneProcessShareTheConnection) {
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\Threads\\T" + std::to_string(t)).c_str(), 0, KEY_READ,
-                            &key),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\Threads\\T" + std::to_string(t)).c_str(), 0, KEY_READ, &key),
               ERROR_SUCCESS);
     EXPECT_EQ(ValueNames(key).size(), static_cast<size_t>(kValues));
     RegCloseKey(key);

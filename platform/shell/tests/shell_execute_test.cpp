@@ -281,9 +281,10 @@ TEST_F(ShellExecute, ADesktopEntryWithoutAUsableExecLineIsAnIncompleteAssociatio
 
 TEST(DesktopEntry, ReadsTheEntryGroupAndDecodesItsStrings) {
   plat::shell::DesktopEntry e;
-  ASSERT_TRUE(plat::shell::ParseDesktopEntry("# comment\n[Other]\nExec=wrong\n[Desktop Entry]\r\nName = Player\n"
-                                             "Name[de]=Spieler\nIcon=pl\nExec=play\\s-x\\t%f\\\\\n[Later]\nExec=no\n",
-                                             e));
+  ASSERT_TRUE(
+      plat::shell::ParseDesktopEntry("# comment\n[Other]\nExec=wrong\n[Desktop Entry]\r\nName = Player\n"
+                                     "Name[de]=Spieler\nIcon=pl\nExec=play\\s-x\\t%f\\\\\n[Later]\nExec=no\n",
+                                     e));
   EXPECT_EQ(e.exec, "play -x\t%f\\");
   EXPECT_EQ(e.name, "Player");
   EXPECT_EQ(e.icon, "pl");

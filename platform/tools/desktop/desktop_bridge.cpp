@@ -183,7 +183,8 @@ std::string ActionId(const std::string& verbKey, const std::vector<std::string>&
   while (!id.empty() && id.back() == '-') id.pop_back();
   if (id.empty()) id = "verb";
   std::string unique = id;
-  for (int n = 2; std::find(taken.begin(), taken.end(), unique) != taken.end(); ++n) unique = id + "-" + std::to_string(n);
+  for (int n = 2; std::find(taken.begin(), taken.end(), unique) != taken.end(); ++n)
+    unique = id + "-" + std::to_string(n);
   return unique;
 }
 
@@ -354,8 +355,8 @@ Outcome Update() {
   } else if (w == Write::Written) {
     RunTool({"update-desktop-database", applications});
     bool isDefault = RunTool({"xdg-mime", "default", kEntryId, kMovieType});
-    Note(out, "desktop entry " + entry + (isDefault ? ", the default for " : ", not made the default for ") +
-                  kMovieType);
+    Note(out,
+         "desktop entry " + entry + (isDefault ? ", the default for " : ", not made the default for ") + kMovieType);
   }
   return out;
 }
@@ -424,7 +425,8 @@ std::vector<Verb> ShellVerbs() {
     if (chosen != std::string::npos) break;
   }
   if (chosen == std::string::npos) chosen = find("open");
-  if (chosen != std::string::npos && chosen != 0) std::rotate(verbs.begin(), verbs.begin() + chosen, verbs.begin() + chosen + 1);
+  if (chosen != std::string::npos && chosen != 0)
+    std::rotate(verbs.begin(), verbs.begin() + chosen, verbs.begin() + chosen + 1);
   return verbs;
 }
 
@@ -462,11 +464,13 @@ std::string ExecArgument(const std::string& argument) {
   return out;
 }
 
-std::string DesktopEntryText(const std::vector<Verb>& verbs, const std::string& openProgram, const std::string& prefix) {
+std::string DesktopEntryText(const std::vector<Verb>& verbs, const std::string& openProgram,
+                             const std::string& prefix) {
   if (verbs.empty()) return {};
   auto exec = [&](const Verb& verb) {
-    return "Exec=" + EscapeValue(ExecArgument(openProgram) + " --prefix " + ExecArgument(prefix) + " -- " +
-                                 ExecArgument(verb.key) + " %f") +
+    return "Exec=" +
+           EscapeValue(ExecArgument(openProgram) + " --prefix " + ExecArgument(prefix) + " -- " +
+                       ExecArgument(verb.key) + " %f") +
            "\n";
   };
   std::vector<std::string> ids;

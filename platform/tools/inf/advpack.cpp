@@ -24,9 +24,12 @@ std::vector<std::string> SplitArguments(std::string_view text) {
   std::vector<std::string> parts(1);
   bool inQuote = false;
   for (char c : text) {
-    if (c == '"') inQuote = !inQuote;
-    else if (c == ',' && !inQuote) parts.emplace_back();
-    else parts.back() += c;
+    if (c == '"')
+      inQuote = !inQuote;
+    else if (c == ',' && !inQuote)
+      parts.emplace_back();
+    else
+      parts.back() += c;
   }
   for (std::string& p : parts) p = std::string(Trim(p));
   return parts;

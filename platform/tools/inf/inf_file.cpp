@@ -143,8 +143,7 @@ InfResult<InfFile> InfFile::Parse(std::string_view bytes) {
       if (close == std::string_view::npos) return InfError{number, "the section name has no closing ']'"};
       std::string name(Trim(s.substr(1, close - 1)));
       if (name.empty()) return InfError{number, "the section has no name"};
-      if (!Trim(s.substr(close + 1)).empty())
-        return InfError{number, "text follows the section name [" + name + "]"};
+      if (!Trim(s.substr(close + 1)).empty()) return InfError{number, "text follows the section name [" + name + "]"};
       auto [it, fresh] = file.index_.emplace(Lower(name), file.sections_.size());
       if (fresh) file.sections_.push_back(InfSection{name, number, {}});
       current = &file.sections_[it->second];
@@ -216,8 +215,7 @@ InfResult<std::string> InfFile::Expand(const InfField& field, int line, const Di
       continue;
     }
     size_t close = s.find('%', i + 1);
-    if (close == std::string::npos)
-      return InfError{line, "a '%' has no closing '%' (write %% for a percent sign)"};
+    if (close == std::string::npos) return InfError{line, "a '%' has no closing '%' (write %% for a percent sign)"};
     std::string name = s.substr(i + 1, close - i - 1);
     i = close;
     if (name.empty()) {

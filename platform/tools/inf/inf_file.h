@@ -88,7 +88,7 @@ class InfFile {
 
  private:
   std::vector<InfSection> sections_;
-  std::map<std::string, size_t> index_;        // lower-case name -> position in sections_
+  std::map<std::string, size_t> index_;         // lower-case name -> position in sections_
   std::map<std::string, std::string> strings_;  // lower-case key -> value, from [Strings]
 };
 

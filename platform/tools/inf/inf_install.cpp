@@ -25,10 +25,14 @@ std::optional<uint64_t> ParseNumber(std::string_view s) {
   uint64_t v = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * base + d;
   }
   return v;
@@ -125,9 +129,9 @@ std::optional<std::string> DirIdFolder(long id, const std::string& sourceFolder)
     case 20: return windows + "\\fonts";
     case 21: return system + "\\viewers";
     case 23: return system + "\\spool\\drivers\\color";
-    case 24: return root;  // root of the system drive
+    case 24: return root;     // root of the system drive
     case 25: return windows;  // shared folder
-    case 30: return root;  // root of the boot drive
+    case 30: return root;     // root of the boot drive
     case 50: return windows + "\\system";
     case 51: return system + "\\spool";
     case 52: return system + "\\spool\\drivers";
@@ -192,8 +196,8 @@ class Planner {
   DirIdResolver dirs_;
 };
 
-#define INF_TRY(var, expr)                 \
-  auto var##_r = (expr);                   \
+#define INF_TRY(var, expr)                   \
+  auto var##_r = (expr);                     \
   if (!var##_r.ok()) return var##_r.error(); \
   auto& var = var##_r.value()
 
@@ -323,7 +327,8 @@ std::optional<InfError> Planner::FileSection(const char* directive, const InfSec
     if (!field(3).empty()) {
       auto v = ParseDword(field(3));
       if (!v) return InfError{l.number, "the flags \"" + field(3) + "\" are not a number"};
-      if (d == "copyfiles" && (*v & ~kCopyKnown)) return InfError{l.number, "the copy flags " + Hex(*v) + " are not known"};
+      if (d == "copyfiles" && (*v & ~kCopyKnown))
+        return InfError{l.number, "the copy flags " + Hex(*v) + " are not known"};
       flags = *v;
     }
     if (d == "delfiles") {
@@ -477,8 +482,7 @@ std::optional<InfError> Planner::RegLine(bool add, const InfLine& l, Plan& plan)
       op.type = type == kRegTypeBinary ? REG_BINARY : REG_NONE;
       if (auto err = hexBytes()) return err;
       break;
-    default:
-      return InfError{l.number, "the AddReg flags " + Hex(flags) + " name no value type known here"};
+    default: return InfError{l.number, "the AddReg flags " + Hex(flags) + " name no value type known here"};
   }
   plan.adds.push_back(std::move(op));
   return std::nullopt;
@@ -587,7 +591,9 @@ bool SameText(const std::string& a, const std::string& b) { return lstrcmpiA(a.c
 std::optional<InfError> ApplyReg(const RegOp& op) {
   const char* name = op.name ? op.name->c_str() : "";  // "" is the default value
   std::string what = op.keyText + (op.name ? " value \"" + *op.name + "\"" : std::string());
-  auto failed = [&](const char* verb, LONG code) { return InfError{op.line, std::string(verb) + " " + what + " failed" + ErrorText(code)}; };
+  auto failed = [&](const char* verb, LONG code) {
+    return InfError{op.line, std::string(verb) + " " + what + " failed" + ErrorText(code)};
+  };
 
   if (op.kind == RegOp::Kind::DeleteKey) {
     HKEY key;
@@ -605,8 +611,8 @@ std::optional<InfError> ApplyReg(const RegOp& op) {
     rc = RegOpenKeyExA(op.root, op.subkey.c_str(), 0, KEY_ALL_ACCESS, &key);
     if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
   } else {
-    rc = RegCreateKeyExA(op.root, op.subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                         &key, nullptr);
+    rc = RegCreateKeyExA(op.root, op.subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                         nullptr);
   }
   if (rc != ERROR_SUCCESS) return failed(removing ? "opening" : "creating", rc);
 
@@ -614,8 +620,7 @@ std::optional<InfError> ApplyReg(const RegOp& op) {
   bool exists = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
   switch (op.kind) {
     case RegOp::Kind::CreateKey:
-    case RegOp::Kind::DeleteKey:
-      break;
+    case RegOp::Kind::DeleteKey: break;
     case RegOp::Kind::DeleteValue:
       if (exists && (rc = RegDeleteValueA(key, name)) != ERROR_SUCCESS) result = failed("deleting", rc);
       break;

@@ -91,11 +91,12 @@ bool ShowPages(IPin* pin) {
   }
   IUnknown* object = pin;
   const std::wstring caption = plat::Widen(PinName(pin));
-  const HRESULT shown = OleCreatePropertyFrame(nullptr, 40, 40, caption.c_str(), 1, &object, pages.cElems,
-                                               pages.pElems, 0, 0, nullptr);
+  const HRESULT shown =
+      OleCreatePropertyFrame(nullptr, 40, 40, caption.c_str(), 1, &object, pages.cElems, pages.pElems, 0, 0, nullptr);
   CoTaskMemFree(pages.pElems);
-  if (FAILED(shown)) std::fprintf(stderr, "proptool: the pages of pin %s cannot be shown: %s\n",
-                                  PinName(pin).c_str(), Hex(shown).c_str());
+  if (FAILED(shown))
+    std::fprintf(stderr, "proptool: the pages of pin %s cannot be shown: %s\n", PinName(pin).c_str(),
+                 Hex(shown).c_str());
   return SUCCEEDED(shown);
 }
 

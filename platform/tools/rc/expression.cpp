@@ -46,8 +46,8 @@ struct BinaryOp {
 };
 
 constexpr BinaryOp kOps[] = {
-    {"||", 1}, {"&&", 2}, {"|", 3},  {"^", 4},  {"&", 5},  {"==", 6}, {"!=", 6}, {"<", 7},  {"<=", 7},
-    {">", 7},  {">=", 7}, {"<<", 8}, {">>", 8}, {"+", 9},  {"-", 9},  {"*", 10}, {"/", 10}, {"%", 10},
+    {"||", 1}, {"&&", 2}, {"|", 3},  {"^", 4},  {"&", 5}, {"==", 6}, {"!=", 6}, {"<", 7},  {"<=", 7},
+    {">", 7},  {">=", 7}, {"<<", 8}, {">>", 8}, {"+", 9}, {"-", 9},  {"*", 10}, {"/", 10}, {"%", 10},
 };
 constexpr int kOrLevel = 3;
 
@@ -101,10 +101,8 @@ int64_t ExpressionParser::Binary(int minLevel) {
 int64_t ExpressionParser::Unary() {
   const Token& t = in_.Next();
   switch (t.kind) {
-    case TokenKind::Number:
-      return S32(t.value);
-    case TokenKind::Identifier:
-      return S32(resolve_(t));
+    case TokenKind::Number: return S32(t.value);
+    case TokenKind::Identifier: return S32(resolve_(t));
     case TokenKind::Punct:
       if (t.text == "(") {
         int64_t v = Binary(0);
@@ -116,10 +114,8 @@ int64_t ExpressionParser::Unary() {
       if (t.text == "~") return S32(~Unary());
       if (t.text == "!") return Unary() == 0 ? 1 : 0;
       throw ScriptError(t.where, "expected a number, found '" + t.text + "'");
-    case TokenKind::String:
-      throw ScriptError(t.where, "expected a number, found the string \"" + t.text + "\"");
-    case TokenKind::End:
-      break;
+    case TokenKind::String: throw ScriptError(t.where, "expected a number, found the string \"" + t.text + "\"");
+    case TokenKind::End: break;
   }
   throw ScriptError(t.where, "expected a number, found the end of the script");
 }

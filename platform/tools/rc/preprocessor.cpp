@@ -20,8 +20,8 @@ constexpr int kMaxExpansionDepth = 64;
 
 // Headers of the platform that scripts include for its names; those names are built in.
 constexpr const char* kPlatformHeaders[] = {
-    "windows.h", "winres.h", "winresrc.h", "afxres.h", "winuser.h", "winuser.rh", "winver.h",
-    "verrsrc.h", "winnt.h",  "winnt.rh",   "commctrl.h", "dlgs.h",   "richedit.h", "ntverp.h",
+    "windows.h", "winres.h", "winresrc.h", "afxres.h",   "winuser.h", "winuser.rh", "winver.h",
+    "verrsrc.h", "winnt.h",  "winnt.rh",   "commctrl.h", "dlgs.h",    "richedit.h", "ntverp.h",
 };
 
 bool IsPlatformHeader(const std::string& name) {
@@ -320,7 +320,8 @@ void Preprocessor::Expand(const std::vector<Token>& in, std::set<std::string>& a
       out.push_back(t);
       continue;
     }
-    if (active.size() >= kMaxExpansionDepth) throw ScriptError(t.where, "names defined in terms of each other too deeply");
+    if (active.size() >= kMaxExpansionDepth)
+      throw ScriptError(t.where, "names defined in terms of each other too deeply");
     active.insert(t.text);
     Expand(Tokenize(it->second.value, t.where), active, out);
     active.erase(t.text);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kMaxText = 0xFFFF;  // a "str" field holds at most a u16 byte count
 
-const char* const kLoadOptions[] = {"DISCARDABLE", "MOVEABLE", "FIXED",  "PURE",     "IMPURE",
+const char* const kLoadOptions[] = {"DISCARDABLE", "MOVEABLE",   "FIXED",  "PURE",     "IMPURE",
                                     "PRELOAD",     "LOADONCALL", "SHARED", "NONSHARED"};
 
 // The control statements other than CONTROL: the class they make and the style they stand

@@ -45,8 +45,8 @@ struct Failure {
 
 struct Args {
   std::vector<std::string> positional;
-  std::set<std::string> flags;                 // "/f", "/ve", ...
-  std::map<std::string, std::string> values;   // "/v" -> name
+  std::set<std::string> flags;                // "/f", "/ve", ...
+  std::map<std::string, std::string> values;  // "/v" -> name
   bool Has(const char* flag) const { return flags.count(flag) > 0; }
   const std::string* Value(const char* option) const {
     auto it = values.find(option);
@@ -106,15 +106,12 @@ KeyName ParseKey(const std::string& op, const std::string& text) {
 
 std::string ErrorText(LONG rc) {
   switch (rc) {
-    case ERROR_FILE_NOT_FOUND:
-      return "The system was unable to find the specified registry key or value.";
-    case ERROR_ACCESS_DENIED:
-      return "Access is denied.";
+    case ERROR_FILE_NOT_FOUND: return "The system was unable to find the specified registry key or value.";
+    case ERROR_ACCESS_DENIED: return "Access is denied.";
     case ERROR_BADDB:
     case ERROR_REGISTRY_CORRUPT:
       return "The configuration registry database is corrupt (" + plat::PrefixDir() + "/registry.db).";
-    default:
-      return "The registry call failed with error " + std::to_string(rc) + ".";
+    default: return "The registry call failed with error " + std::to_string(rc) + ".";
   }
 }
 
@@ -262,7 +259,8 @@ int Query(const std::vector<std::string>& argv) {
   if (oneValue) {
     auto v = QueryValue(key.get(), valueName);
     if (!v && !valueName.empty()) throw Failure{ErrorText(ERROR_FILE_NOT_FOUND)};
-    std::cout << "\n" << name.display << "\n"
+    std::cout << "\n"
+              << name.display << "\n"
               << (v ? ValueLine(*v) : "    (Default)    REG_SZ    (value not set)\n") << "\n";
     return 0;
   }
@@ -483,8 +481,8 @@ int Import(const std::vector<std::string>& argv) {
   if (!plat::ReadHostFile(HostFile(file), kMaxRegFileBytes, text)) {
     const DWORD error = GetLastError();
     if (error == static_cast<DWORD>(ERROR_FILE_TOO_LARGE))
-      throw Failure{"Error reading the file " + file + ": it is larger than " +
-                    std::to_string(kMaxRegFileBytes >> 20) + " MiB."};
+      throw Failure{"Error reading the file " + file + ": it is larger than " + std::to_string(kMaxRegFileBytes >> 20) +
+                    " MiB."};
     if (error == static_cast<DWORD>(ERROR_READ_FAULT)) throw Failure{"Error reading the file " + file + "."};
     throw Failure{"Error opening the file " + file + ". There may be a disk or file system error."};
   }

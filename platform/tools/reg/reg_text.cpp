@@ -105,14 +105,14 @@ std::optional<DWORD> TypeFromName(std::string_view name) {
 std::string DisplayData(DWORD type, std::string_view data) {
   switch (type) {
     case REG_SZ:
-    case REG_EXPAND_SZ:
-      return std::string(data.substr(0, data.find('\0')));
+    case REG_EXPAND_SZ: return std::string(data.substr(0, data.find('\0')));
     case REG_MULTI_SZ: {
       std::string out;
       size_t start = 0;
       while (start < data.size()) {
         size_t nul = data.find('\0', start);
-        std::string_view item = data.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
+        std::string_view item =
+            data.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
         if (item.empty()) break;  // the empty string that ends the list
         if (!out.empty()) out += "\\0";
         out += item;
@@ -129,8 +129,7 @@ std::string DisplayData(DWORD type, std::string_view data) {
         return buf;
       }
       return UpperHex(data);
-    default:
-      return UpperHex(data);
+    default: return UpperHex(data);
   }
 }
 
@@ -138,8 +137,7 @@ std::optional<std::string> DataFromText(DWORD type, std::string_view text, std::
                                         std::string& error) {
   switch (type) {
     case REG_SZ:
-    case REG_EXPAND_SZ:
-      return std::string(text) + '\0';
+    case REG_EXPAND_SZ: return std::string(text) + '\0';
     case REG_MULTI_SZ: {
       if (separator.empty()) {
         error = "the separator given with /s is empty";
@@ -149,7 +147,8 @@ std::optional<std::string> DataFromText(DWORD type, std::string_view text, std::
       size_t start = 0;
       while (start < text.size()) {
         size_t cut = text.find(separator, start);
-        std::string_view item = text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+        std::string_view item =
+            text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
         if (item.empty()) {
           error = "a REG_MULTI_SZ value cannot hold an empty string";
           return std::nullopt;
@@ -169,8 +168,8 @@ std::optional<std::string> DataFromText(DWORD type, std::string_view text, std::
       if (text.empty()) return LittleEndian(0, type == REG_DWORD ? 4 : 8);
       auto v = ParseNumber(text, type == REG_DWORD ? 0xFFFFFFFFull : ~0ull);
       if (!v) {
-        error = "\"" + std::string(text) + "\" is not a " + TypeName(type) +
-                " number (decimal, or hexadecimal after 0x)";
+        error =
+            "\"" + std::string(text) + "\" is not a " + TypeName(type) + " number (decimal, or hexadecimal after 0x)";
         return std::nullopt;
       }
       return LittleEndian(*v, type == REG_DWORD ? 4 : 8);
@@ -184,8 +183,8 @@ std::optional<std::string> DataFromText(DWORD type, std::string_view text, std::
       for (size_t i = 0; i < text.size(); i += 2) {
         int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
         if (hi < 0 || lo < 0) {
-          error = "\"" + std::string(text.substr(i, 2)) + "\" at position " + std::to_string(i + 1) +
-                  " is not a hex byte";
+          error =
+              "\"" + std::string(text.substr(i, 2)) + "\" at position " + std::to_string(i + 1) + " is not a hex byte";
           return std::nullopt;
         }
         out.push_back(static_cast<char>(hi * 16 + lo));

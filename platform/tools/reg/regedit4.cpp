@@ -83,8 +83,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::vector<RegFileKey>& keys, ParseError& error)
-      : keys_(keys), error_(error) {
+  Parser(std::string_view text, std::vector<RegFileKey>& keys, ParseError& error) : keys_(keys), error_(error) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     size_t start = 0;
     while (start <= text.size()) {
@@ -246,7 +245,8 @@ std::string WriteRegedit4(const std::vector<RegFileKey>& keys) {
   for (const auto& key : keys) {
     out += kEol;
     out += "[" + std::string(key.remove ? "-" : "") + key.path + "]" + kEol;
-    for (const auto& v : key.values) out += v.remove ? (v.name.empty() ? "@" : Quote(v.name)) + "=-" + kEol : ValueLine(v);
+    for (const auto& v : key.values)
+      out += v.remove ? (v.name.empty() ? "@" : Quote(v.name)) + "=-" + kEol : ValueLine(v);
   }
   return out + kEol;
 }

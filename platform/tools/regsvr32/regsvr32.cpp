@@ -52,24 +52,17 @@ std::string Hex(HRESULT hr) {
 
 std::string LoadFailureReason(DWORD error) {
   switch (error) {
-    case ERROR_MOD_NOT_FOUND:
-      return "The specified module could not be found.";
-    case ERROR_BAD_EXE_FORMAT:
-      return "The module is not a valid library for this platform.";
-    case ERROR_PROC_NOT_FOUND:
-      return "The specified procedure could not be found.";
-    case ERROR_DLL_INIT_FAILED:
-      return "A dynamic link library (DLL) initialization routine failed.";
-    default:
-      return "Error " + std::to_string(error) + ".";
+    case ERROR_MOD_NOT_FOUND: return "The specified module could not be found.";
+    case ERROR_BAD_EXE_FORMAT: return "The module is not a valid library for this platform.";
+    case ERROR_PROC_NOT_FOUND: return "The specified procedure could not be found.";
+    case ERROR_DLL_INIT_FAILED: return "A dynamic link library (DLL) initialization routine failed.";
+    default: return "Error " + std::to_string(error) + ".";
   }
 }
 
 // A host path starts with a slash too: an argument that is no known flag but holds a further
 // slash or a dot ("/home/me/a.ax", "/a.dll") names a module.
-bool LooksLikeHostPath(const std::string& a) {
-  return a[0] == '/' && a.find_first_of("/.", 1) != std::string::npos;
-}
+bool LooksLikeHostPath(const std::string& a) { return a[0] == '/' && a.find_first_of("/.", 1) != std::string::npos; }
 
 // Reads the flags (with / or -, any case) and the module names; false on a bad flag.
 bool ParseArguments(int argc, char** argv, Options& o, std::string& problem) {

@@ -30,8 +30,8 @@ Control::~Control() {
   DestroyWindow(hwnd_);
 }
 
-void Control::MakeWindow(Container& parent, const char* windowClass, DWORD style, DWORD exStyle,
-                         const Bounds& bounds, const std::string& text) {
+void Control::MakeWindow(Container& parent, const char* windowClass, DWORD style, DWORD exStyle, const Bounds& bounds,
+                         const std::string& text) {
   if (hwnd_) throw Error(kErrInvalidProcedureCall, name_ + " has a window already");
   Form& form = parent.OwnerForm();
   if (!form.hWnd() || !parent.ContainerWindow())

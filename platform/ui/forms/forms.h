@@ -304,11 +304,11 @@ class ControlArray {
       throw Error(kErrInvalidProcedureCall, name_ + "(" + std::to_string(index) + ") exists already");
     auto element = std::make_unique<T>(name_ + "(" + std::to_string(index) + ")");
     T& e = *element;
-    if constexpr (requires(T& t) { t.Click = std::function<void()>(); })
+    if constexpr (requires(T & t) { t.Click = std::function<void()>(); })
       e.Click = [this, index] {
         if (Click) Click(index);
       };
-    if constexpr (requires(T& t) { t.Change = std::function<void()>(); })
+    if constexpr (requires(T & t) { t.Change = std::function<void()>(); })
       e.Change = [this, index] {
         if (Change) Change(index);
       };
@@ -420,8 +420,7 @@ void DoEvents();
 // written throws kErrInvalidProcedureCall.
 std::string GetSetting(const std::string& app, const std::string& section, const std::string& key,
                        const std::string& defaultValue);
-void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
-                 const std::string& value);
+void SaveSetting(const std::string& app, const std::string& section, const std::string& key, const std::string& value);
 
 // Starts a program from a complete command line with its window in `windowStyle` (SW_HIDE,
 // SW_SHOWNORMAL, SW_SHOWMINIMIZED, ...), does not wait, and returns its process id. Throws

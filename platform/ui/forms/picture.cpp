@@ -36,7 +36,9 @@ struct Entry {
   uint32_t size;
 };
 
-size_t RowBytes(int width, int bits) { return ((static_cast<size_t>(width) * static_cast<size_t>(bits) + 31) / 32) * 4; }
+size_t RowBytes(int width, int bits) {
+  return ((static_cast<size_t>(width) * static_cast<size_t>(bits) + 31) / 32) * 4;
+}
 
 std::optional<Picture> DecodeImage(const Bytes& all, const Entry& e, COLORREF transparent) {
   if (!all.Has(e.offset, e.size) || e.size < 40) return std::nullopt;
@@ -102,8 +104,8 @@ Picture PictureFromIcon(std::string_view ico, COLORREF transparent) {
   std::vector<Entry> entries;
   for (unsigned i = 0; i < count; ++i) {
     const size_t at = 6 + static_cast<size_t>(i) * 16;
-    entries.push_back({all.U8(at) ? all.U8(at) : 256, all.U8(at + 1) ? all.U8(at + 1) : 256, all.U32(at + 12),
-                       all.U32(at + 8)});
+    entries.push_back(
+        {all.U8(at) ? all.U8(at) : 256, all.U8(at + 1) ? all.U8(at + 1) : 256, all.U32(at + 12), all.U32(at + 8)});
   }
   // Closest to 32 x 32 first; among equals, the order of the file.
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {

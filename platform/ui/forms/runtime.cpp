@@ -51,8 +51,7 @@ std::string GetSetting(const std::string& app, const std::string& section, const
   return value;
 }
 
-void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
-                 const std::string& value) {
+void SaveSetting(const std::string& app, const std::string& section, const std::string& key, const std::string& value) {
   const LONG rc = ::SaveSetting(app, section, key, value);
   if (rc != ERROR_SUCCESS)
     throw Error(kErrInvalidProcedureCall,
@@ -67,8 +66,7 @@ DWORD Shell(const std::string& commandLine, int windowStyle) {
   PROCESS_INFORMATION pi{};
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &si,
-                      &pi))
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &si, &pi))
     throw Error(kErrFileNotFound, "File not found: " + commandLine + " (error " + std::to_string(GetLastError()) + ")");
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -89,10 +87,14 @@ double RadixNumber(std::string_view text, std::string_view digits, int base) {
   uint64_t v = 0;
   for (char c : digits) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else Mismatch(text);
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      Mismatch(text);
     if (d >= base) Mismatch(text);
     v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     if (v > 0xFFFFFFFFull) Mismatch(text);

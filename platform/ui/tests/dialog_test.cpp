@@ -47,8 +47,8 @@ class DialogTest : public ::testing::Test {
     g_seen.clear();
     g_endOnCancel = true;
     plat::ui::SetDrivenByTest(true);
-    frame_ = CreateWindowExA(0, "STATIC", "Frame", WS_OVERLAPPED | WS_VISIBLE, 300, 200, 600, 400, nullptr, nullptr, nullptr,
-                             nullptr);
+    frame_ = CreateWindowExA(0, "STATIC", "Frame", WS_OVERLAPPED | WS_VISIBLE, 300, 200, 600, 400, nullptr, nullptr,
+                             nullptr, nullptr);
   }
   void TearDown() override {
     for (HWND h : plat::ui::TopLevelWindows()) DestroyWindow(h);

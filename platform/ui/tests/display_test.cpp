@@ -43,8 +43,8 @@ std::string PixelOf(const ui_testing::Xvfb& x, const std::string& id, int px, in
   const std::string shot = dir + "/box.png";
   ui_testing::RunX(x, {ui_testing::FindProgram("import"), "-window", id, shot});
   const std::string crop = std::to_string(1) + "x1+" + std::to_string(px) + "+" + std::to_string(py);
-  return ui_testing::RunX(x, {ui_testing::FindProgram("convert"), shot, "-crop", crop, "-format", "%[pixel:p{0,0}]",
-                              "info:-"});
+  return ui_testing::RunX(
+      x, {ui_testing::FindProgram("convert"), shot, "-crop", crop, "-format", "%[pixel:p{0,0}]", "info:-"});
 }
 
 class DisplayTest : public ::testing::Test {
@@ -63,17 +63,20 @@ class DisplayTest : public ::testing::Test {
     env["DISPLAY"] = xvfb_.display();
     env["MOVRIN_UI"] = "fltk";
     env["MOVRIN_UI_RECORD"] = dir_ / "record.jsonl";
-    std::thread program([&] { result = testing_support::Run({Probe(), "box", style, title, "Do you want to view it now?"}, env, 60); });
+    std::thread program([&] {
+      result = testing_support::Run({Probe(), "box", style, title, "Do you want to view it now?"}, env, 60);
+    });
     int status = 0;
     std::string id = ui_testing::RunX(
-        xvfb_, {ui_testing::FindProgram("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, &status);
+        xvfb_, {ui_testing::FindProgram("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"},
+        &status);
     id = id.substr(0, id.find('\n'));
     if (!id.empty()) {
       const Geometry g = WindowGeometry(xvfb_, id);
       if (iconPixel)
         // inside the icon's disc, left of its mark
-        *iconPixel = PixelOf(xvfb_, id, BoxLayout::kMargin + 7, BoxLayout::kMargin + BoxLayout::kIconSize / 2,
-                             dir_.path());
+        *iconPixel =
+            PixelOf(xvfb_, id, BoxLayout::kMargin + 7, BoxLayout::kMargin + BoxLayout::kIconSize / 2, dir_.path());
       const int bx = BoxLayout::ButtonX(g.width, buttons, index) + BoxLayout::kButtonWidth / 2;
       const int by = BoxLayout::ButtonY(g.height) + BoxLayout::kButtonHeight / 2;
       ui_testing::RunX(xvfb_, {ui_testing::FindProgram("xdotool"), "mousemove", "--window", id, std::to_string(bx),
@@ -92,7 +95,9 @@ class DisplayTest : public ::testing::Test {
     auto env = prefix_.Env();
     env["DISPLAY"] = xvfb_.display();
     env["MOVRIN_UI"] = "fltk";
-    std::thread program([&] { result = testing_support::Run({Probe(), "box", style, title, "Press a key."}, env, 60); });
+    std::thread program([&] {
+      result = testing_support::Run({Probe(), "box", style, title, "Press a key."}, env, 60);
+    });
     std::string id = ui_testing::RunX(
         xvfb_, {ui_testing::FindProgram("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
     id = id.substr(0, id.find('\n'));
@@ -137,14 +142,14 @@ TEST_F(DisplayTest, KeysAnswerABoxAsWindowsDoes) {
     std::vector<std::string> keys;
     const char* answer;
   } cases[] = {
-      {"16", {"Return"}, "1\n"},                // OK: OK
-      {"36", {"Return"}, "6\n"},                // Yes/No: Yes, the default
-      {"292", {"Return"}, "7\n"},               // Yes/No with the second button as default: No
-      {"36", {"Tab", "Return"}, "7\n"},         // Tab to No, Enter presses it
+      {"16", {"Return"}, "1\n"},         // OK: OK
+      {"36", {"Return"}, "6\n"},         // Yes/No: Yes, the default
+      {"292", {"Return"}, "7\n"},        // Yes/No with the second button as default: No
+      {"36", {"Tab", "Return"}, "7\n"},  // Tab to No, Enter presses it
       {"36", {"KP_Enter"}, "6\n"},
       {"36", {"space"}, "6\n"},
-      {"1", {"Escape"}, "2\n"},                 // OK/Cancel: Cancel
-      {"16", {"Escape"}, "1\n"},                // OK alone: OK
+      {"1", {"Escape"}, "2\n"},                    // OK/Cancel: Cancel
+      {"16", {"Escape"}, "1\n"},                   // OK alone: OK
       {"36", {"Escape", "Tab", "Return"}, "7\n"},  // Yes/No: Escape does nothing
   };
   for (const auto& c : cases) {

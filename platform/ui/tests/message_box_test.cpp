@@ -57,9 +57,12 @@ TEST_F(MessageBoxTest, QueuedAnswersAnswerTheBoxesTheyFit) {
     const char* answer;
     int expected;
   } cases[] = {
-      {MB_YESNO | MB_ICONQUESTION, "IDYES", IDYES}, {MB_YESNO, "IDNO", IDNO},
-      {MB_OKCANCEL, "IDOK", IDOK},                  {MB_OKCANCEL | MB_ICONEXCLAMATION, "idcancel", IDCANCEL},
-      {MB_YESNOCANCEL, "IDCANCEL", IDCANCEL},       {MB_YESNOCANCEL | MB_ICONINFORMATION, "IDNO", IDNO},
+      {MB_YESNO | MB_ICONQUESTION, "IDYES", IDYES},
+      {MB_YESNO, "IDNO", IDNO},
+      {MB_OKCANCEL, "IDOK", IDOK},
+      {MB_OKCANCEL | MB_ICONEXCLAMATION, "idcancel", IDCANCEL},
+      {MB_YESNOCANCEL, "IDCANCEL", IDCANCEL},
+      {MB_YESNOCANCEL | MB_ICONINFORMATION, "IDNO", IDNO},
   };
   for (const Case& c : cases) {
     plat::ui::QueueAnswer(c.answer);
@@ -105,10 +108,10 @@ TEST_F(MessageBoxTest, AnotherProcessAnswersFromTheEnvironment) {
   env["MOVRIN_UI"] = "headless";
   env["MOVRIN_UI_ANSWERS"] = answers;
   env["MOVRIN_UI_RECORD"] = record_;
-  const auto r = testing_support::Run(
-      {Probe(), "box", "36", "Success!",
-       "The movie file has been converted successfully!\r\n\r\nDo you want to view it now?"},
-      env);
+  const auto r =
+      testing_support::Run({Probe(), "box", "36", "Success!",
+                            "The movie file has been converted successfully!\r\n\r\nDo you want to view it now?"},
+                           env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "6\n");
   EXPECT_EQ(Record().at(0),
@@ -224,12 +227,15 @@ TEST_F(FileDialogTest, AProgramsDialogAnswersFromTheEnvironment) {
     int status;
     std::string out;
   } cases[] = {
-      {movie, "4100", 0, "Z:" + [&] {
-         std::string s = movie;
-         for (char& c : s)
-           if (c == '/') c = '\\';
-         return s;
-       }() + "\n"},
+      {movie, "4100", 0,
+       "Z:" +
+           [&] {
+             std::string s = movie;
+             for (char& c : s)
+               if (c == '/') c = '\\';
+             return s;
+           }() +
+           "\n"},
       {"cancel", "4100", 0, "cancel\n"},
       {dir_ / "missing.zmv", "4100", 3, ""},
       {dir_ / "missing.zmv", "4", 0, ""},

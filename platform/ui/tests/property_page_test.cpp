@@ -180,12 +180,9 @@ TEST_F(PropertyPageTest, ApplyNeedsAnObjectAndASiteAndRunsOnlyWhenDirty) {
     int appliedCalls;
     bool dirtyAfter;
   } cases[] = {
-      {false, true, true, S_OK, E_UNEXPECTED, 0, true},
-      {true, false, true, S_OK, E_UNEXPECTED, 0, true},
-      {true, true, false, S_OK, S_OK, 0, false},
-      {true, true, true, S_OK, S_OK, 1, false},
-      {true, true, true, S_FALSE, S_FALSE, 1, false},
-      {true, true, true, E_FAIL, E_FAIL, 1, true},
+      {false, true, true, S_OK, E_UNEXPECTED, 0, true}, {true, false, true, S_OK, E_UNEXPECTED, 0, true},
+      {true, true, false, S_OK, S_OK, 0, false},        {true, true, true, S_OK, S_OK, 1, false},
+      {true, true, true, S_FALSE, S_FALSE, 1, false},   {true, true, true, E_FAIL, E_FAIL, 1, true},
   };
   for (const Case& c : cases) {
     auto* page = new TestPage;

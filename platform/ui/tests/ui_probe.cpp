@@ -28,10 +28,10 @@ int ShowWindowAndLoop() {
   wc.lpfnWndProc = MainProc;
   wc.lpszClassName = "ProbeMain";
   RegisterClassA(&wc);
-  HWND main = CreateWindowExA(0, "ProbeMain", "Probe window", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 10, 10, 300,
-                              120, nullptr, nullptr, nullptr, nullptr);
-  HWND label = CreateWindowExA(0, "STATIC", "Name:", WS_CHILD | WS_VISIBLE, 8, 8, 60, 16, main, nullptr, nullptr,
-                               nullptr);
+  HWND main = CreateWindowExA(0, "ProbeMain", "Probe window", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 10, 10, 300, 120,
+                              nullptr, nullptr, nullptr, nullptr);
+  HWND label =
+      CreateWindowExA(0, "STATIC", "Name:", WS_CHILD | WS_VISIBLE, 8, 8, 60, 16, main, nullptr, nullptr, nullptr);
   HWND edit = CreateWindowExA(0, "EDIT", "typed", WS_CHILD | WS_VISIBLE | WS_BORDER, 72, 8, 200, 20, main,
                               reinterpret_cast<HMENU>(100), nullptr, nullptr);
   HWND button = CreateWindowExA(0, "BUTTON", "Go", WS_CHILD | WS_VISIBLE | WS_DISABLED, 72, 40, 80, 24, main,

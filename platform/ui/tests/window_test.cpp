@@ -38,8 +38,8 @@ class WindowTest : public ::testing::Test {
     wc.lpfnWndProc = RecordingProc;
     wc.lpszClassName = "TestMain";
     RegisterClassA(&wc);
-    main_ = CreateWindowExA(0, "TestMain", "Main", WS_OVERLAPPED, 100, 50, 400, 300, nullptr, nullptr, nullptr,
-                            nullptr);
+    main_ =
+        CreateWindowExA(0, "TestMain", "Main", WS_OVERLAPPED, 100, 50, 400, 300, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(main_, nullptr);
     ShowWindow(main_, SW_SHOWNORMAL);  // input reaches only what is shown
     g_events.clear();
@@ -48,7 +48,8 @@ class WindowTest : public ::testing::Test {
     for (HWND h : plat::ui::TopLevelWindows()) DestroyWindow(h);
     plat::ui::SetDrivenByTest(false);
   }
-  HWND Child(const char* cls, const char* text, DWORD style, int x, int y, int w, int h, int id, HWND parent = nullptr) {
+  HWND Child(const char* cls, const char* text, DWORD style, int x, int y, int w, int h, int id,
+             HWND parent = nullptr) {
     return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent ? parent : main_,
                            reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
   }
@@ -166,8 +167,8 @@ TEST_F(WindowTest, SetParentKeepsTheScreenPlace) {
 }
 
 TEST_F(WindowTest, DestroyingAWindowDestroysItsChildrenAndEndsTheirHandles) {
-  HWND panel = CreateWindowExA(0, "TestMain", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, main_, nullptr, nullptr,
-                               nullptr);
+  HWND panel =
+      CreateWindowExA(0, "TestMain", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, main_, nullptr, nullptr, nullptr);
   HWND edit = Child("EDIT", "", 0, 0, 0, 10, 10, 1, panel);
   ASSERT_TRUE(DestroyWindow(main_));
   EXPECT_FALSE(IsWindow(main_));
@@ -207,9 +208,9 @@ TEST_F(WindowTest, BadCreationRequestsFail) {
   EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), 1407u);
   EXPECT_EQ(CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_EQ(CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 0, 1, 1, reinterpret_cast<HWND>(0x7777), nullptr, nullptr,
-                            nullptr),
-            nullptr);
+  EXPECT_EQ(
+      CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 0, 1, 1, reinterpret_cast<HWND>(0x7777), nullptr, nullptr, nullptr),
+      nullptr);
   EXPECT_EQ(CreateWindowExA(0, nullptr, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
   WNDCLASSA wc{};
   wc.lpszClassName = "TestMain";
@@ -318,8 +319,8 @@ TEST_F(HeadlessShowTest, AShownWindowRecordsItselfAndIsClosedAsByTheUser) {
   RegisterClassA(&wc);
   HWND main = CreateWindowExA(0, "ShownMain", "OKR \"Camcorder\"", WS_OVERLAPPED, 0, 0, 200, 100, nullptr, nullptr,
                               nullptr, nullptr);
-  HWND label = CreateWindowExA(0, "STATIC", "Step Two", WS_CHILD | WS_VISIBLE, 0, 0, 50, 14, main, nullptr, nullptr,
-                               nullptr);
+  HWND label =
+      CreateWindowExA(0, "STATIC", "Step Two", WS_CHILD | WS_VISIBLE, 0, 0, 50, 14, main, nullptr, nullptr, nullptr);
   HWND edit = CreateWindowExA(0, "EDIT", "a\\b", WS_CHILD | WS_VISIBLE | WS_DISABLED, 0, 20, 50, 14, main, nullptr,
                               nullptr, nullptr);
   plat::ui::SetName(label, "lblInformation(11)");

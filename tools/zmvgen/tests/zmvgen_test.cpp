@@ -38,8 +38,8 @@ TEST(ZmvGen, TrailerFieldsSitAtTheirOffsets) {
   const struct {
     size_t offset;
     int32_t value;
-  } fields[] = {{0, 0x11111111}, {4, -1},   {8, 0x22222222},  {12, 0x33333333}, {16, 0x44444444},
-                {20, 0x55555555}, {24, -8}, {28, 1000},       {32, 0x66666666}, {36, 15}};
+  } fields[] = {{0, 0x11111111},  {4, -1},  {8, 0x22222222}, {12, 0x33333333}, {16, 0x44444444},
+                {20, 0x55555555}, {24, -8}, {28, 1000},      {32, 0x66666666}, {36, 15}};
   for (const auto& f : fields) EXPECT_EQ(I32At(b, f.offset), f.value) << "offset " << f.offset;
   EXPECT_EQ(static_cast<uint8_t>(b[40]), 255);
   EXPECT_EQ(static_cast<uint8_t>(b[41]), 7);
@@ -112,8 +112,9 @@ TEST(ZmvGen, ToneWavIsReadByFfprobe) {
   for (const auto& c : cases) {
     const std::string path = dir / "tone.wav";
     ASSERT_TRUE(zmvgen::WriteFile(path, zmvgen::MakeToneWav(c.fmt, c.ms)));
-    const auto r = testing_support::Run({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                        "stream=codec_name,sample_rate,channels,duration", "-of", "default=nw=1", path});
+    const auto r =
+        testing_support::Run({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_name,sample_rate,channels,duration", "-of", "default=nw=1", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(std::string("codec_name=") + c.codec), std::string::npos) << r.out;
@@ -129,8 +130,8 @@ TEST(ZmvGen, ProgramWritesMovieAndCompanion) {
   TempDir dir;
   const std::string tool = testing_support::BinDir() + "/zmvgen";
   const std::string movie = dir / "m.zmv";
-  auto r = testing_support::Run({tool, "--frames", "4", "--size", "32x24", "--time", "-100/3", "--payload", "50", "--audio", "external",
-                "--companion", movie});
+  auto r = testing_support::Run({tool, "--frames", "4", "--size", "32x24", "--time", "-100/3", "--payload", "50",
+                                 "--audio", "external", "--companion", movie});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string bytes = testing_support::ReadFile(movie);
   ASSERT_EQ(bytes.size(), 4 * 58 + 44u);
@@ -153,9 +154,11 @@ TEST(ZmvGen, ProgramWritesMovieAndCompanion) {
   EXPECT_EQ(tone.substr(0, 4), "RIFF");
   EXPECT_EQ(I32At(tt, 20), I32At(tt, 8));  // video right after the audio region
 
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{tool, "--size", "256x2", movie}, {tool, "--frames", "x", movie}, {tool, "--bogus"},
-        {tool}, {tool, "--audio", "wav:" + dir / "missing.wav", movie}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{tool, "--size", "256x2", movie},
+                                              {tool, "--frames", "x", movie},
+                                              {tool, "--bogus"},
+                                              {tool},
+                                              {tool, "--audio", "wav:" + dir / "missing.wav", movie}}) {
     r = testing_support::Run(bad);
     EXPECT_EQ(r.status, 2) << bad.back();
     EXPECT_NE(r.err.find("zmvgen: "), std::string::npos);

@@ -202,7 +202,9 @@ TEST_F(DesktopBridge, ShellVerbsFollowTheShellsRules) {
         {".zmv\\Shell\\.default\\command", "p -play%1"}},
        {{"Convert to AVI", "Convert to AVI"}, {".default", ".default"}}},
       {"open is the default otherwise",
-       {{".zmv\\Shell\\edit\\command", "p %1"}, {".zmv\\Shell\\open\\command", "p %1"}, {".zmv\\Shell\\print\\command", "p"}},
+       {{".zmv\\Shell\\edit\\command", "p %1"},
+        {".zmv\\Shell\\open\\command", "p %1"},
+        {".zmv\\Shell\\print\\command", "p"}},
        {{"open", "open"}, {"edit", "edit"}, {"print", "print"}}},
       {"a verb without a command, or with an empty one, is no verb",
        {{".zmv\\Shell\\Empty", "Menu only"}, {".zmv\\Shell\\Blank\\command", ""}, {".zmv\\Shell\\go\\command", "p"}},
@@ -370,8 +372,8 @@ TEST_F(DesktopBridge, OnlyThePrefixThatOwnsTheDesktopWritesToIt) {
     const char* setting;  // null: no setting file
     bool enabled;
   } cases[] = {
-      {true, nullptr, true},      {false, nullptr, false}, {false, "on\n", true}, {true, "off", false},
-      {true, "maybe\n", true},    {false, "maybe", false}, {false, " on \n", true},
+      {true, nullptr, true},   {false, nullptr, false}, {false, "on\n", true},   {true, "off", false},
+      {true, "maybe\n", true}, {false, "maybe", false}, {false, " on \n", true},
   };
   for (const auto& c : cases) {
     const std::string prefix = c.usualPlace ? usual : prefix_.path();

@@ -175,9 +175,9 @@ TEST_F(InfInstall, FlagsDecideWhatExistingEntriesAndFilesBecome) {
   HKEY key;
   ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Flags", &key), ERROR_SUCCESS);
   auto set = [&](const char* name, DWORD type, const std::string& data) {
-    ASSERT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                             static_cast<DWORD>(data.size())),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())),
+        ERROR_SUCCESS);
   };
   set("Kept", REG_SZ, Str("old"));
   set("Gone", REG_SZ, Str("old"));
@@ -260,19 +260,24 @@ TEST_F(InfInstall, MalformedFilesAreNamedByLineAndChangeNothing) {
   } cases[] = {
       {head, ", line 5: the section [Bad] named by AddReg does not exist"},
       {head + "[Bad]\nHKLM, Software\\Bad, V, 0, %Missing%\n", ", line 11: %Missing% is not defined in [Strings]"},
-      {head + "[Bad]\nHKLM, Software\\Bad, V, 0, \"cut in the mid\n", ", line 11: a quoted text is not closed on its line"},
+      {head + "[Bad]\nHKLM, Software\\Bad, V, 0, \"cut in the mid\n",
+       ", line 11: a quoted text is not closed on its line"},
       {head + "[Bad]\nHKLM, Software\\Bad, V, 0, \\\n", ", line 11: the line ends in '\\' but no line follows it"},
       {head + "[Bad]\nHKLM\n", ", line 11: the line is cut short: a registry line needs at least a root and a subkey"},
-      {head + "[Bad]\nHKLM, Software\\Bad, V, 0x10002000, \"x\"\n", ", line 11: the AddReg flags 0x10002000 are not known"},
+      {head + "[Bad]\nHKLM, Software\\Bad, V, 0x10002000, \"x\"\n",
+       ", line 11: the AddReg flags 0x10002000 are not known"},
       {head + "[Bad]\nHKLM, Software\\Bad, V, zero, \"x\"\n", ", line 11: the flags \"zero\" are not a number"},
       {head + "[Bad]\nHKLM, Software\\Bad, V, 0x10001, ten\n", ", line 11: the DWORD value \"ten\" is not a number"},
       {head + "[Bad]\nHKLM, Software\\Bad, V, 1, 1ff\n", ", line 11: \"1ff\" is not a hex byte"},
-      {head + "[Bad]\nHKU, Software\\Bad, V, 0, \"x\"\n", ", line 11: the registry root HKU is not available to this installation"},
-      {head + "[Bad]\nHKXX, Software\\Bad, V, 0, \"x\"\n", ", line 11: \"HKXX\" is not a registry root (HKCR, HKCU or HKLM)"},
+      {head + "[Bad]\nHKU, Software\\Bad, V, 0, \"x\"\n",
+       ", line 11: the registry root HKU is not available to this installation"},
+      {head + "[Bad]\nHKXX, Software\\Bad, V, 0, \"x\"\n",
+       ", line 11: \"HKXX\" is not a registry root (HKCR, HKCU or HKLM)"},
       {head + "[Bad]\n[Files]\nmissing.txt\n", ", line 12: the file missing.txt to copy is not in " + pkg_.path()},
       {head + "[Bad]\n[DestinationDirs]\nFiles = 99\n", ", line 12: 99 is not a known directory identifier"},
       {head + "[Bad]\n[DefaultInstall]\nUpdateInis = Bad\n", ", line 12: the directive UpdateInis is not supported"},
-      {"[Version]\nSignature = \"$Windows 3.1$\"\n[DefaultInstall]\n", ", line 2: the signature \"$Windows 3.1$\" is neither $Windows NT$ nor $Chicago$"},
+      {"[Version]\nSignature = \"$Windows 3.1$\"\n[DefaultInstall]\n",
+       ", line 2: the signature \"$Windows 3.1$\" is neither $Windows NT$ nor $Chicago$"},
       {"[DefaultInstall]\nAddReg = Good\n", ": the file has no [Version] section"},
       {"[Version]\nSignature = $Chicago$\n", ": the install section [DefaultInstall] does not exist"},
   };
@@ -310,8 +315,9 @@ TEST_F(InfInstall, AFileLargerThanAnyInfIsRefusedUnread) {
 
 TEST_F(InfInstall, ARefusedWriteIsReportedWithItsLine) {
   WriteFile(prefix_.path() + "/readonly-roots", "HKEY_LOCAL_MACHINE\n");
-  auto err = Install(Inf("[Version]\nSignature=$Chicago$\n[DefaultInstall]\nAddReg=R\n[R]\n"
-                         "HKCU, Software\\Allowed, V, 0, \"x\"\nHKLM, Software\\Refused, V, 0, \"x\"\n"));
+  auto err =
+      Install(Inf("[Version]\nSignature=$Chicago$\n[DefaultInstall]\nAddReg=R\n[R]\n"
+                  "HKCU, Software\\Allowed, V, 0, \"x\"\nHKLM, Software\\Refused, V, 0, \"x\"\n"));
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, pkg_ / "pkg.inf" + ", line 7: creating HKLM\\Software\\Refused value \"V\" failed (error 5)");
   EXPECT_TRUE(Query(HKEY_CURRENT_USER, "Software\\Allowed", "V"));

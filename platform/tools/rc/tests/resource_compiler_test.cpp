@@ -178,12 +178,12 @@ TEST(ResourceCompiler, SampleScriptIsLinkedIntoTheProgramInTheDocumentedLayout) 
   std::vector<int> numbers;
   for (int i = 0; i < 8; ++i) numbers.push_back(v.U16());
   EXPECT_EQ(numbers, (std::vector<int>{1, 0, 0, 0, 1, 2, 3, 4}));
-  EXPECT_EQ(v.U32(), 0x3Fu);        // flags mask
-  EXPECT_EQ(v.U32(), 0u);           // flags
-  EXPECT_EQ(v.U32(), 0x40004u);     // NT, 32-bit Windows
-  EXPECT_EQ(v.U32(), 2u);           // DLL
-  EXPECT_EQ(v.U32(), 0u);           // subtype
-  ASSERT_EQ(v.U16(), 1);            // one string block
+  EXPECT_EQ(v.U32(), 0x3Fu);     // flags mask
+  EXPECT_EQ(v.U32(), 0u);        // flags
+  EXPECT_EQ(v.U32(), 0x40004u);  // NT, 32-bit Windows
+  EXPECT_EQ(v.U32(), 2u);        // DLL
+  EXPECT_EQ(v.U32(), 0u);        // subtype
+  ASSERT_EQ(v.U16(), 1);         // one string block
   EXPECT_EQ(v.Str(), "040904E4");
   ASSERT_EQ(v.U16(), 3);
   EXPECT_EQ(v.Str(), "FileVersion");
@@ -253,12 +253,12 @@ TEST(ResourceCompiler, DialogStyleFollowsStyleFontAndCaption) {
     uint32_t style;
   };
   const Case cases[] = {
-      {"", 0x80880000},                                    // popup, border, system menu
-      {"CAPTION \"x\"\n", 0x80C80000},                     // ... and a caption
-      {"FONT 8, \"Arial\"\n", 0x80880040},                 // ... and DS_SETFONT
-      {"STYLE WS_CHILD\n", 0x40000000},                    // STYLE replaces the default
+      {"", 0x80880000},                     // popup, border, system menu
+      {"CAPTION \"x\"\n", 0x80C80000},      // ... and a caption
+      {"FONT 8, \"Arial\"\n", 0x80880040},  // ... and DS_SETFONT
+      {"STYLE WS_CHILD\n", 0x40000000},     // STYLE replaces the default
       {"STYLE WS_CHILD | WS_VISIBLE | NOT WS_VISIBLE\n", 0x40000000},
-      {"STYLE WS_POPUP\nCAPTION \"\"\n", 0x80000000},      // an empty caption adds nothing
+      {"STYLE WS_POPUP\nCAPTION \"\"\n", 0x80000000},  // an empty caption adds nothing
       {"STYLE 0x10 + 0x20 | DS_CENTER\nMENU 5\nCLASS \"MyClass\"\n", 0x830},
   };
   for (const Case& c : cases) {
@@ -311,8 +311,7 @@ TEST(ResourceCompiler, NamesComeFromDefinesOfTheScriptAndItsHeaders) {
       "#undef LOCAL\n"
       "#define LOCAL 3\n"
       "STRINGTABLE { LOCAL \"again\" }\n",
-      {{"ids.h",
-        "#pragma once\n#define BASE 10\n#define MACRO(x) ((x)+1)\nint cpp_only(char c = '\"'); // skipped\n"},
+      {{"ids.h", "#pragma once\n#define BASE 10\n#define MACRO(x) ((x)+1)\nint cpp_only(char c = '\"'); // skipped\n"},
        {"sub/more.h", "#include \"inner.h\"\n"},
        {"sub/inner.h", "#define FROM_SUB (BASE + 5)\n"}});
   EXPECT_EQ(s.strings, (std::map<uint16_t, std::string>{{21, "local"}, {15, "sub"}, {3, "again"}}));
@@ -364,7 +363,8 @@ TEST(ResourceCompiler, BadScriptsNameFileAndLineAndWriteNothing) {
       {"\n1 MENU\nBEGIN\nEND\n", "t.rc", 2, "resource type 'MENU' is not supported"},
       {"IDD_NOWHERE DIALOG 0, 0, 1, 1\nBEGIN\nEND\n", "t.rc", 1, "'IDD_NOWHERE' is not a defined number"},
       {"1 DIALOG 0, 0, 1, 1\nBEGIN\n  LTEXT \"a\", 1, 0, 0, 40000, 1\nEND\n", "t.rc", 3, "does not fit in 16 bits"},
-      {"1 DIALOG 0, 0, 1, 1\nBEGIN\n  EDITTEXT 1, 0, 0, 1, 1, WS_NOSUCH\nEND\n", "t.rc", 3, "'WS_NOSUCH' is not defined"},
+      {"1 DIALOG 0, 0, 1, 1\nBEGIN\n  EDITTEXT 1, 0, 0, 1, 1, WS_NOSUCH\nEND\n", "t.rc", 3,
+       "'WS_NOSUCH' is not defined"},
       {"1 DIALOG 0, 0, 1, 1\nBEGIN\n  SLIDER 1, 0, 0, 1, 1\nEND\n", "t.rc", 3, "unknown control statement"},
       {"1 DIALOG 0, 0, 1\nBEGIN\nEND\n", "t.rc", 2, "expected ','"},
       {"/* open\n\n comment", "t.rc", 1, "comment not closed"},

@@ -236,8 +236,9 @@ TEST(RegTool, ReadOnlyRootIsRefusedAndLeftAsItWas) {
   std::string before = registry_dump::Dump(HKEY_CLASSES_ROOT, "");
   WriteFile(prefix.path() + "/readonly-roots", "HKCR\n");
   TempDir dir;
-  WriteFile(dir / "in.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fine]\r\n\"a\"=\"1\"\r\n\r\n"
-                            "[HKEY_CLASSES_ROOT\\.zmv\\Shell]\r\n@=\"changed\"\r\n");
+  WriteFile(dir / "in.reg",
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fine]\r\n\"a\"=\"1\"\r\n\r\n"
+            "[HKEY_CLASSES_ROOT\\.zmv\\Shell]\r\n@=\"changed\"\r\n");
   for (std::vector<std::string> args : {std::vector<std::string>{"add", "HKCR\\.zmv\\New"},
                                         {"add", "HKCR\\.zmv\\Shell", "/ve", "/d", "x", "/f"},
                                         {"delete", "HKCR\\.zmv", "/f"},
@@ -434,12 +435,13 @@ TEST(RegTool, ExportLeavesDevicesFifosAndFoldersWhatTheyWere) {
   }
   // The system's own null device too, which is safe to write to.
   auto devNull = testing_support::Snap("/dev/null");
-  RunResult r = testing_support::Run({REG_PROGRAM, "export", "HKCU\\Software\\Movrin", "/dev/null", "/y"}, prefix.Env(), 20);
+  RunResult r =
+      testing_support::Run({REG_PROGRAM, "export", "HKCU\\Software\\Movrin", "/dev/null", "/y"}, prefix.Env(), 20);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing_support::Snap("/dev/null"), devNull);
   // Nothing was left beside them.
-  EXPECT_EQ(n.Names(), (std::set<std::string>{"fifo", "fifo-link", "folder", "full", "full-link", "null", "socket",
-                                              "zero-link"}));
+  EXPECT_EQ(n.Names(),
+            (std::set<std::string>{"fifo", "fifo-link", "folder", "full", "full-link", "null", "socket", "zero-link"}));
 }
 
 }  // namespace

@@ -49,18 +49,18 @@ TEST(Regedit4, ReadingWhatWasWrittenGivesItBack) {
   std::vector<RegFileKey> keys(1);
   keys[0].path = "HKEY_CURRENT_USER\\Software\\\xC3\x84rger [1]";
   keys[0].values = {
-      {"", false, REG_SZ, std::string("\0", 1)},                    // empty text
-      {"nonul", false, REG_SZ, "no terminator"},                    // not a plain string: hex(1)
+      {"", false, REG_SZ, std::string("\0", 1)},  // empty text
+      {"nonul", false, REG_SZ, "no terminator"},  // not a plain string: hex(1)
       {"inner", false, REG_SZ, std::string("a\0b\0", 4)},
       {"lines", false, REG_SZ, std::string("one\r\ntwo\0", 9)},
       {"nothing", false, REG_SZ, ""},
-      {"short dword", false, REG_DWORD, "ab"},                       // hex(4)
+      {"short dword", false, REG_DWORD, "ab"},  // hex(4)
       {"multi", false, REG_MULTI_SZ, std::string("a\0b\0\0", 5)},
       {"qword", false, REG_QWORD, std::string(8, '\x7f')},
-      {"long", false, REG_BINARY, all},                              // wraps over many lines
+      {"long", false, REG_BINARY, all},  // wraps over many lines
       {"none", false, REG_NONE, ""},
       {"odd type", false, 0x12345678, "x"},
-      {std::string(300, 'n'), false, REG_BINARY, "\x01\x02"},       // a name longer than a line
+      {std::string(300, 'n'), false, REG_BINARY, "\x01\x02"},  // a name longer than a line
   };
   std::string text = WriteRegedit4(keys);
   for (size_t start = 0, nl; (nl = text.find("\r\n", start)) != std::string::npos; start = nl + 2) {
@@ -119,12 +119,12 @@ TEST(Regedit4, ReportsTheLineOfAnError) {
   } cases[] = {
       {"", 1},
       {"Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\A]\r\n", 1},
-      {"REGEDIT4\n\"v\"=\"x\"\n", 2},                         // a value before any key
-      {"REGEDIT4\n[HKCU\\A\n", 2},                            // no closing bracket
+      {"REGEDIT4\n\"v\"=\"x\"\n", 2},  // a value before any key
+      {"REGEDIT4\n[HKCU\\A\n", 2},     // no closing bracket
       {"REGEDIT4\n[]\n", 2},
-      {"REGEDIT4\n[HKCU\\A]\n\"v=\"x\"\n", 3},                // the name's quote never closes
-      {"REGEDIT4\n[HKCU\\A]\n\"v\" \"x\"\n", 3},              // no '='
-      {"REGEDIT4\n[HKCU\\A]\n\"v\"=\"x\n", 3},                // the string never closes
+      {"REGEDIT4\n[HKCU\\A]\n\"v=\"x\"\n", 3},    // the name's quote never closes
+      {"REGEDIT4\n[HKCU\\A]\n\"v\" \"x\"\n", 3},  // no '='
+      {"REGEDIT4\n[HKCU\\A]\n\"v\"=\"x\n", 3},    // the string never closes
       {"REGEDIT4\n[HKCU\\A]\n\"v\"=\"x\" y\n", 3},
       {"REGEDIT4\n[HKCU\\A]\n\"v\"=dword:123456789\n", 3},
       {"REGEDIT4\n[HKCU\\A]\n\"v\"=dword:xyz\n", 3},
@@ -133,7 +133,7 @@ TEST(Regedit4, ReportsTheLineOfAnError) {
       {"REGEDIT4\n[HKCU\\A]\n\"v\"=hex:123\n", 3},
       {"REGEDIT4\n[HKCU\\A]\n\"v\"=hex(zz):01\n", 3},
       {"REGEDIT4\n[HKCU\\A]\n\"v\"=hex(2)01\n", 3},
-      {"REGEDIT4\n[HKCU\\A]\n\n\"v\"=hex:01,\\\n", 4},        // continues past the end
+      {"REGEDIT4\n[HKCU\\A]\n\n\"v\"=hex:01,\\\n", 4},  // continues past the end
       {"REGEDIT4\n[HKCU\\A]\n\"v\"=text\n", 3},
       {"REGEDIT4\n[HKCU\\A]\nstray\n", 3},
   };

@@ -62,7 +62,7 @@ TEST_F(Regsvr32, RegisteredServerIsCreatedByAnotherProcessUntilUnregistered) {
   EXPECT_EQ(Registered(""), "<no key>");
   c = Client();
   EXPECT_EQ(c.status, 2);
-  EXPECT_EQ(c.out, "create 0x80040154\n");  // REGDB_E_CLASSNOTREG
+  EXPECT_EQ(c.out, "create 0x80040154\n");         // REGDB_E_CLASSNOTREG
   EXPECT_FALSE(testing_support::Exists(record_));  // silent: no message box either
 }
 
@@ -98,14 +98,16 @@ TEST_F(Regsvr32, FailuresHaveTheWindowsStatusAndMessage) {
     std::string message;
   };
   const Case cases[] = {
-      {"missing module", {scratch_ / "missing.dll"}, false, 3,
+      {"missing module",
+       {scratch_ / "missing.dll"},
+       false,
+       3,
        "The module \"" + scratch_ / "missing.dll" + "\" failed to load."},
       {"file that is no module", {scratch_ / "text.dll"}, false, 3, "failed to load"},
       {"no DllRegisterServer", {bare}, false, 4, "was loaded but the entry-point DllRegisterServer was not found"},
       {"no DllUnregisterServer", {"/u", bare}, false, 4, "the entry-point DllUnregisterServer was not found"},
       {"no DllInstall", {"/n", "/i:all", server_}, false, 4, "the entry-point DllInstall was not found"},
-      {"registration refused", {server_}, true, 5,
-       "the call to DllRegisterServer failed with error code 0x80040201"},
+      {"registration refused", {server_}, true, 5, "the call to DllRegisterServer failed with error code 0x80040201"},
       {"no module named", {}, false, 1, "No DLL name specified."},
       {"unknown flag", {"/x", server_}, false, 1, "Unrecognized flag: /x"},
       {"/n without /i", {"/n", server_}, false, 1, "must be used with /i"},

@@ -25,9 +25,7 @@ class Rundll32 : public ::testing::Test {
     system_ = prefix_.path() + "/drive_c/windows/system32";
   }
   // Places the probe library in the system directory.
-  void InstallProbe() {
-    fs::create_symlink(BinDir() + "/rundll32_probe.dll", system_ + "/rundll32_probe.dll");
-  }
+  void InstallProbe() { fs::create_symlink(BinDir() + "/rundll32_probe.dll", system_ + "/rundll32_probe.dll"); }
   testing_support::RunResult Rundll(std::vector<std::string> args) {
     args.insert(args.begin(), BinDir() + "/rundll32");
     auto env = prefix_.Env();
@@ -50,7 +48,8 @@ TEST_F(Rundll32, PassesEverythingAfterTheEntryAsOneText) {
     std::string text;
   } cases[] = {
       {{"rundll32_probe.dll,ProbeEntry"}, ""},
-      {{"rundll32_probe.dll,ProbeEntry", "DefaultInstall", "132", "C:\\pkg\\a.inf"}, "DefaultInstall 132 C:\\pkg\\a.inf"},
+      {{"rundll32_probe.dll,ProbeEntry", "DefaultInstall", "132", "C:\\pkg\\a.inf"},
+       "DefaultInstall 132 C:\\pkg\\a.inf"},
       {{"rundll32_probe.dll,ProbeEntry", "Z:\\my dir\\a.inf,Other"}, "\"Z:\\my dir\\a.inf,Other\""},
       {{"RUNDLL32_PROBE.DLL,ProbeEntry", "x"}, "x"},
       {{"rundll32_probe,ProbeEntry", "no extension"}, "\"no extension\""},
@@ -77,10 +76,14 @@ TEST_F(Rundll32, ReportsAMissingLibraryOrEntry) {
     std::string text;
   } cases[] = {
       // Beside the program but not in the system directory: a bare name is not found.
-      {{"rundll32_probe.dll,ProbeEntry"}, false, "Error in rundll32_probe.dll\nThe specified module could not be found."},
+      {{"rundll32_probe.dll,ProbeEntry"},
+       false,
+       "Error in rundll32_probe.dll\nThe specified module could not be found."},
       {{"nothere.dll,Entry", "x"}, false, "Error in nothere.dll\nThe specified module could not be found."},
       {{"rundll32_probe.dll,NoSuchEntry", "x"}, true, "Error in rundll32_probe.dll\nMissing entry: NoSuchEntry"},
-      {{"rundll32_probe.dll", "x"}, true, "RUNDLL32 needs a library and an entry point: rundll32 library,entry [arguments]"},
+      {{"rundll32_probe.dll", "x"},
+       true,
+       "RUNDLL32 needs a library and an entry point: rundll32 library,entry [arguments]"},
       {{}, true, "RUNDLL32 needs a library and an entry point: rundll32 library,entry [arguments]"},
   };
   for (const Case& c : cases) {

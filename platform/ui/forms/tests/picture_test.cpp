@@ -22,7 +22,9 @@ void Put32(std::string& s, uint32_t v) {
 }
 
 // The palette of the 4- and 8-bit images: entry i is RGB(i * 10, i * 10 + 1, i * 10 + 2).
-COLORREF PaletteColour(unsigned i) { return RGB(static_cast<BYTE>(i * 10), static_cast<BYTE>(i * 10 + 1), static_cast<BYTE>(i * 10 + 2)); }
+COLORREF PaletteColour(unsigned i) {
+  return RGB(static_cast<BYTE>(i * 10), static_cast<BYTE>(i * 10 + 1), static_cast<BYTE>(i * 10 + 2));
+}
 
 struct ImageSpec {
   int width = 32;
@@ -124,8 +126,8 @@ TEST(PictureFromIcon, ReadsEveryColourDepthWithItsMask) {
     for (int y = 0; y < 7; ++y)
       for (int x = 0; x < 20; ++x) {
         const COLORREF want = spec.clear(x, y) ? kBehind
-                              : bits > 8      ? spec.pixel(x, y)
-                                              : PaletteColour(spec.pixel(x, y));
+                              : bits > 8       ? spec.pixel(x, y)
+                                               : PaletteColour(spec.pixel(x, y));
         ASSERT_EQ(p.pixels[static_cast<size_t>(y) * 20 + x], want) << bits << " bits at " << x << "," << y;
       }
   }

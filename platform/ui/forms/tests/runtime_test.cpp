@@ -50,9 +50,9 @@ TEST(CDbl, ReadsNumbersAsAComparisonWithANumberDoes) {
     double value;
   };
   const Case numbers[] = {
-      {"0", 0},       {"1", 1},     {" 0 ", 0},      {"-0", 0},    {"+2", 2},   {"0.0", 0},  {".5", 0.5},
-      {"5.", 5},      {"1e3", 1000}, {"2D2", 200},   {"&H10", 16}, {"&hFF", 255}, {"&O17", 15}, {"&HFFFFFFFF", -1},
-      {"\t12\t", 12},
+      {"0", 0},     {"1", 1},      {" 0 ", 0},   {"-0", 0},          {"+2", 2},
+      {"0.0", 0},   {".5", 0.5},   {"5.", 5},    {"1e3", 1000},      {"2D2", 200},
+      {"&H10", 16}, {"&hFF", 255}, {"&O17", 15}, {"&HFFFFFFFF", -1}, {"\t12\t", 12},
   };
   for (const Case& c : numbers) EXPECT_DOUBLE_EQ(forms::CDbl(c.text), c.value) << c.text;
   const char* mismatches[] = {"", "  ", "abc", "1a", "0x10", "1e", "--1", ".", "&H", "&HG", "&O8", "&Z1", "1 2", "e5"};
@@ -76,7 +76,7 @@ TEST(Strings, CountCharactersNotBytes) {
   const std::string e = "\xC3\xA9";  // é, two bytes
   EXPECT_EQ(forms::Len(""), 0u);
   EXPECT_EQ(forms::Len("C:\\" + e), 4u);
-  EXPECT_EQ(forms::Len("\xC3"), 1u);      // a broken sequence: one character a byte
+  EXPECT_EQ(forms::Len("\xC3"), 1u);  // a broken sequence: one character a byte
   EXPECT_EQ(forms::Len("\xC3x\xA9"), 3u);
   EXPECT_EQ(forms::Mid(e + ":\\x", 2, 2), ":\\");
   EXPECT_EQ(forms::Mid("-playC:\\a.zmv", 6), "C:\\a.zmv");
@@ -118,9 +118,9 @@ TEST(Settings, RoundTripWithADefaultForWhatIsAbsent) {
   EXPECT_EQ(forms::GetSetting("ZMV Converter", "Init", "FirstRun", "0"), "1");
   EXPECT_EQ(forms::GetSetting("zmv converter", "INIT", "firstrun", "0"), "1");
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\VB and VBA Program Settings\\ZMV Converter\\Init", 0,
-                          KEY_READ, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\VB and VBA Program Settings\\ZMV Converter\\Init", 0, KEY_READ, &key),
+      ERROR_SUCCESS);
   char data[16] = {};
   DWORD type = 0, size = sizeof data;
   EXPECT_EQ(RegQueryValueExA(key, "FirstRun", nullptr, &type, reinterpret_cast<BYTE*>(data), &size), ERROR_SUCCESS);
