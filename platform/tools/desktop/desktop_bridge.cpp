@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -192,6 +192,14 @@ std::string ActionId(const std::string& verbKey, const std::vector<std::string>&
 
 enum class Write { Same, Written, Failed };
 
+// Removes a file or a link of ours; true when one was removed. Whatever else took its name
+// (a folder, a fifo, a device) is not ours to remove.
+bool RemoveFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !plat::MayReplaceHostFile(path)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
 // Writes `text` beside `path` and renames it over it, unless the file holds it already.
 Write WriteIfChanged(const std::string& path, const std::string& text, std::string& error) {
   std::error_code ec;
@@ -202,19 +210,31 @@ Write WriteIfChanged(const std::string& path, const std::string& text, std::stri
     error = "cannot create " + target.parent_path().string() + ": " + ec.message();
     return Write::Failed;
   }
-  static std::atomic<unsigned> serial{0};
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                                             "-" + std::to_string(serial++)))
-                        .string();
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      fs::remove(tmp, ec);
-      error = "cannot write " + tmp;
-      return Write::Failed;
-    }
+  // Exclusively created, never through a planted name; and never renamed over anything but
+  // a file or a link (a fifo or a device in the entry's place stays what it is).
+  plat::TemporaryFile temporary = plat::CreateTemporaryBeside(path, 0644);
+  if (temporary.fd < 0) {
+    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    return Write::Failed;
+  }
+  const std::string& tmp = temporary.path;
+  bool written = true;
+  for (size_t done = 0; written && done < text.size();) {
+    ssize_t n = ::write(temporary.fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  written = ::close(temporary.fd) == 0 && written;
+  if (!written) {
+    fs::remove(tmp, ec);
+    error = "cannot write " + tmp;
+    return Write::Failed;
+  }
+  if (!plat::MayReplaceHostFile(path)) {
+    fs::remove(tmp, ec);
+    error = "cannot replace " + path + ": it is not a file";
+    return Write::Failed;
   }
   fs::rename(tmp, target, ec);
   if (ec) {
@@ -334,8 +354,7 @@ Outcome Update() {
   const std::string applications = data + "/applications";
   const std::string entry = applications + "/" + kEntryId;
   if (verbs.empty()) {
-    std::error_code ec;
-    if (fs::remove(entry, ec)) {
+    if (RemoveFile(entry)) {
       RunTool({"update-desktop-database", applications});
       Note(out, "removed " + entry + ": HKEY_CLASSES_ROOT\\.zmv\\Shell has no verb with a command");
     } else {
@@ -534,12 +553,11 @@ Outcome Uninstall() {
   if (WriteIfChanged(prefix + "/" + kSettingFile, "off\n", error) == Write::Failed) return {false, error};
   PrefixLock lock(prefix);
   const std::string data = DataHome();
-  std::error_code ec;
-  if (fs::remove(data + "/applications/" + kEntryId, ec)) {
+  if (RemoveFile(data + "/applications/" + kEntryId)) {
     RunTool({"update-desktop-database", data + "/applications"});
     Note(out, "removed " + data + "/applications/" + kEntryId);
   }
-  if (fs::remove(data + "/mime/packages/" + kMimePackage, ec)) {
+  if (RemoveFile(data + "/mime/packages/" + kMimePackage)) {
     RunTool({"update-mime-database", data + "/mime"});
     Note(out, "removed " + data + "/mime/packages/" + kMimePackage);
   }

@@ -22,6 +22,7 @@
 #include "desktop_bridge.h"
 #include "shell/shell.h"
 #include "shell_probe_log.h"
+#include "special_files.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -363,6 +364,21 @@ TEST_F(DesktopBridge, EveryNoticeRefreshesButOnlyAChangeRewrites) {
   NoticeAssociations();
   EXPECT_FALSE(fs::exists(Entry()));
   EXPECT_TRUE(fs::exists(Data("mime/packages/movrin-zmv.xml")));
+}
+
+// What took the entry's name and is no file (a fifo here) is neither written to, renamed
+// over nor removed, and no temporary is left beside it.
+TEST_F(DesktopBridge, AnEntryNameThatIsNoFileStaysWhatItIs) {
+  Enable();
+  fs::create_directories(Data("applications"));
+  ASSERT_TRUE(testing_support::MakeFifo(Entry()));
+  const auto fifo = testing_support::Snap(Entry());
+  WriteAssociation(probeDos_);
+  EXPECT_EQ(testing_support::Snap(Entry()), fifo);
+  ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, ".zmv\\Shell"), ERROR_SUCCESS);  // would remove the entry
+  EXPECT_EQ(testing_support::Snap(Entry()), fifo);
+  for (const auto& e : fs::directory_iterator(Data("applications")))
+    EXPECT_EQ(e.path().filename().string().rfind(".~", 0), std::string::npos) << e.path();
 }
 
 TEST_F(DesktopBridge, OnlyThePrefixThatOwnsTheDesktopWritesToIt) {
