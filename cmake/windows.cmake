@@ -38,11 +38,23 @@ target_include_directories(strmbase PUBLIC ${CMAKE_SOURCE_DIR}/platform/baseclas
 target_link_libraries(strmbase PUBLIC movrin_win32)
 movrin_warnings(strmbase)
 
+# The system's own library (common/): the rules every program shares.
+movrin_win_sources(common_sources common)
+add_library(movrin_common STATIC ${common_sources})
+target_include_directories(movrin_common PUBLIC ${CMAKE_SOURCE_DIR}/common)
+target_link_libraries(movrin_common PUBLIC movrin_win32)
+movrin_warnings(movrin_common)
+
+# The filter's control interface alone (vok_source.h), for the converter.
+set(vok_public ${CMAKE_BINARY_DIR}/public/vok_source)
+file(MAKE_DIRECTORY ${vok_public})
+file(CREATE_LINK ${CMAKE_SOURCE_DIR}/filter/vok_source.h ${vok_public}/vok_source.h COPY_ON_ERROR SYMBOLIC)
+
 # tsvoksrc.ax: exactly the four entry points of its .def file, and its version resource.
 movrin_win_sources(filter_sources filter)
 add_library(tsvoksrc MODULE ${filter_sources} filter/tsvoksrc.rc filter/tsvoksrc.def)
 set_target_properties(tsvoksrc PROPERTIES PREFIX "" SUFFIX ".ax")
-target_link_libraries(tsvoksrc PRIVATE strmbase)
+target_link_libraries(tsvoksrc PRIVATE strmbase movrin_common)
 # The .def names the entry points undecorated; they are __stdcall in the code.
 target_link_options(tsvoksrc PRIVATE -Wl,--enable-stdcall-fixup)
 movrin_warnings(tsvoksrc)
@@ -50,8 +62,8 @@ movrin_warnings(tsvoksrc)
 # movrin.exe, a console program.
 movrin_win_sources(converter_sources converter)
 add_executable(movrin ${converter_sources} converter/converter.rc)
-target_include_directories(movrin PRIVATE filter converter)
-target_link_libraries(movrin PRIVATE movrin_win32)
+target_include_directories(movrin PRIVATE ${vok_public} converter)
+target_link_libraries(movrin PRIVATE movrin_common)
 movrin_warnings(movrin)
 
 # vokinst.exe, a windowed program without a window, and the package beside it.
@@ -73,11 +85,11 @@ target_link_libraries(winforms PUBLIC movrin_win32)
 movrin_warnings(winforms)
 
 movrin_win_sources(frontend_sources frontend)
-add_executable(movrin_gui WIN32 ${frontend_sources} converter/companion_path.cpp frontend/frontend.rc)
+add_executable(movrin_gui WIN32 ${frontend_sources} frontend/frontend.rc)
 set_target_properties(movrin_gui PROPERTIES OUTPUT_NAME "Movrin GUI")
-target_include_directories(movrin_gui PRIVATE frontend converter)
+target_include_directories(movrin_gui PRIVATE frontend)
 target_compile_definitions(movrin_gui PRIVATE MOVRIN_SUPPORT_EMAIL="${MOVRIN_SUPPORT_EMAIL}")
-target_link_libraries(movrin_gui PRIVATE winforms psapi ntdll)
+target_link_libraries(movrin_gui PRIVATE winforms movrin_common psapi ntdll)
 movrin_warnings(movrin_gui)
 
 # Test-only programs, run under Wine by the Linux build's tests (tests/wine).

@@ -19,6 +19,7 @@
 
 #include "companion_path.h"
 #include "dshow.h"
+#include "file_identity.h"
 #include "find_pin.h"
 #include "kernel/kernel.h"
 #include "progress.h"
@@ -61,57 +62,6 @@ std::wstring WidePath(const std::string& text) {
   MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
   wide.resize(static_cast<size_t>(size - 1));  // the converted NUL
   return wide;
-}
-
-// --- the output must be neither input --------------------------------------------------------
-
-struct FileIdentity {
-  DWORD volume = 0, indexHigh = 0, indexLow = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the file or folder at `path`, whatever spelling reached it; false when
-// there is nothing there. Only looked up: nothing is opened for reading.
-bool IdentityOf(const std::string& path, FileIdentity* id) {
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
-  CloseHandle(h);
-  if (ok) *id = FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return ok;
-}
-
-size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
-
-// The folder a path names its file in ("." for a bare name, "D:\" for a file at a root).
-std::string FolderOf(const std::string& path) {
-  const size_t at = LastSeparator(path);
-  if (at == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
-  if (at == 0 || (at == 2 && path[1] == ':')) return path.substr(0, at + 1);
-  return path.substr(0, at);
-}
-
-// The last name of a path as the file system sees it: trailing dots and blanks are dropped.
-std::string NameOf(const std::string& path) {
-  const size_t at = LastSeparator(path);
-  std::string name =
-      at == std::string::npos ? (path.size() >= 2 && path[1] == ':' ? path.substr(2) : path) : path.substr(at + 1);
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  return name;
-}
-
-// Whether two paths name one file: by identity when both exist; when neither does, whether
-// they would create one (the same folder, the same name but for letter case, as opening an
-// existing file matches it). One that exists and one that does not are different files.
-bool SameFile(const std::string& a, const std::string& b) {
-  FileIdentity ia, ib;
-  const bool hasA = IdentityOf(a, &ia), hasB = IdentityOf(b, &ib);
-  if (hasA || hasB) return hasA && hasB && ia == ib;
-  FileIdentity fa, fb;
-  return IdentityOf(FolderOf(a), &fa) && IdentityOf(FolderOf(b), &fb) && fa == fb &&
-         lstrcmpiA(NameOf(a).c_str(), NameOf(b).c_str()) == 0;
 }
 
 // --- interruption -----------------------------------------------------------------------------

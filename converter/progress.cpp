@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "companion_path.h"
+#include "zmv_layout.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "windows.h"
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr LONG kTickMs = 250;
-constexpr int64_t kTrailerSize = 44;
-constexpr int64_t kChunkHeaderSize = 8;
 
 // What the movie holds, from its trailer and its chunk headers.
 struct MovieSize {
@@ -23,70 +22,25 @@ struct MovieSize {
   int64_t bytesToRead = 0;  // the video region and the sound the graph reads while it runs
 };
 
-int32_t Int32At(const char* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
-                              static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
-                              static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
-                              static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24);
-}
-
-// A movie file read through the C runtime; a movie the runtime cannot seek in (past 2 GiB on
-// a 32-bit build) shows no progress, and the conversion goes on without it.
-class MovieFile {
- public:
-  explicit MovieFile(const std::string& path) : m_file(dos_fopen(path.c_str(), "rb")) {}
-  ~MovieFile() {
-    if (m_file) std::fclose(m_file);
-  }
-  MovieFile(const MovieFile&) = delete;
-  MovieFile& operator=(const MovieFile&) = delete;
-  explicit operator bool() const { return m_file != nullptr; }
-  int64_t Size() {
-    if (std::fseek(m_file, 0, SEEK_END) != 0) return -1;
-    return std::ftell(m_file);
-  }
-  bool ReadAt(int64_t position, char* out, size_t length) {
-    return std::fseek(m_file, static_cast<long>(position), SEEK_SET) == 0 &&
-           std::fread(out, 1, length, m_file) == length;
-  }
-
- private:
-  FILE* m_file;
-};
-
+// The length of a file, 0 when it cannot be read.
 int64_t FileSize(const std::string& path) {
-  MovieFile file(path);
-  return file ? std::max<int64_t>(0, file.Size()) : 0;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
 // False when the movie cannot be read; the conversion then reports that itself.
 bool ReadMovieSize(const std::string& input, MovieSize& out) {
-  MovieFile in(input);
-  if (!in) return false;
-  const int64_t size = in.Size();
-  if (size < kTrailerSize) return false;
-  char t[kTrailerSize];
-  if (!in.ReadAt(size - kTrailerSize, t, kTrailerSize)) return false;
-  const int32_t audioOffset = Int32At(t + 4), audioLength = Int32At(t + 8);
-  const int64_t videoOffset = Int32At(t + 20), videoLength = Int32At(t + 24);
-  const int32_t numerator = Int32At(t + 28), divisor = Int32At(t + 36);
-  if (divisor != 0 && !(numerator == INT32_MIN && divisor == -1)) out.frameSeconds = (numerator / divisor) / 1000.0;
-  // The chunks the reader delivers: one while more than a header's worth of the region is
-  // left, each header's length taking it to the next.
-  const int64_t end = videoOffset + videoLength - kChunkHeaderSize;
-  int64_t position = videoOffset;
-  while (position < end && position >= 0 && position + kChunkHeaderSize <= size) {
-    char header[kChunkHeaderSize];
-    if (!in.ReadAt(position, header, kChunkHeaderSize)) break;
-    const int32_t length = Int32At(header + 4);
-    if (length < 0 || position + kChunkHeaderSize + length > size) break;
-    ++out.frames;
-    position += kChunkHeaderSize + length;
-  }
-  out.bytesToRead = std::max<int64_t>(0, std::min(videoLength, size));
-  if (audioLength > 0) {
-    out.bytesToRead += audioLength;  // the exported sound, read back by the file source
-  } else if (audioLength == -1 && audioOffset == -1) {
+  ZmvMovieFacts movie;
+  if (!ReadZmvMovieFacts(input, &movie)) return false;
+  const ZmvTrailer& t = movie.trailer;
+  LONG frameMs = 0;
+  if (ZmvFrameMilliseconds(t, &frameMs)) out.frameSeconds = frameMs / 1000.0;
+  out.frames = movie.frames;
+  out.bytesToRead = std::max<int64_t>(0, std::min<int64_t>(t.VideoLength, FileSize(input)));
+  if (ZmvAudioKindOf(t) == ZMV_AUDIO_EMBEDDED) {
+    out.bytesToRead += t.AudioLength;  // the exported sound, read back by the file source
+  } else if (ZmvAudioKindOf(t) == ZMV_AUDIO_EXTERNAL) {
     out.bytesToRead += FileSize(CompanionAudioPath(input));
   }
   return true;

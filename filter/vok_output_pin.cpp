@@ -193,12 +193,13 @@ STDMETHODIMP VokOutputPin::LoadFile(LPCWSTR path) {
     return E_FAIL;
   }
   const ZmvTrailer& t = reader->Trailer();
-  if (t.TimeDivisor == 0 || (t.TimeNumerator == INT_MIN && t.TimeDivisor == -1)) {
+  LONG frameDuration = 0;
+  if (!ZmvFrameMilliseconds(t, &frameDuration)) {
     Unload();
     return VFW_E_INVALID_FILE_FORMAT;
   }
   m_trailer = t;
-  m_frameDuration = t.TimeNumerator / t.TimeDivisor;
+  m_frameDuration = frameDuration;
   m_reader = std::move(reader);
   m_mode = 2;
   const HRESULT hr = BuildMediaType(m_trailer.Width, m_trailer.Height, m_frameDuration);

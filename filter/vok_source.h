@@ -10,6 +10,7 @@
 #pragma once
 
 #include "wintypes.h"
+#include "zmv_layout.h"  // ZmvAudioKind, what GetAudioKind reports
 
 // {71427D99-B269-4640-9F78-FCADBD6E5726}: the filter class.
 inline constexpr CLSID CLSID_VokSource = {0x71427D99, 0xB269, 0x4640, {0x9F, 0x78, 0xFC, 0xAD, 0xBD, 0x6E, 0x57, 0x26}};
@@ -18,13 +19,6 @@ inline constexpr IID IID_IVokSource = {0x2296E683, 0x1FED, 0x4444, {0xA4, 0x2B, 
 // {B394704A-5B01-4053-9E12-C0CCFA79EB7C}: the filter's property page.
 inline constexpr CLSID CLSID_VokSourcePropertyPage = {
     0xB394704A, 0x5B01, 0x4053, {0x9E, 0x12, 0xC0, 0xCC, 0xFA, 0x79, 0xEB, 0x7C}};
-
-// Where a movie's sound is, as GetAudioKind reports it.
-enum ZmvAudioKind : LONG {
-  ZMV_AUDIO_NONE = 0,      // no sound
-  ZMV_AUDIO_EMBEDDED = 1,  // inside the movie: ExportAudio writes it out as a ZAU file
-  ZMV_AUDIO_EXTERNAL = 2,  // in the companion ZAU file beside the movie
-};
 
 // The slot order below is part of the contract: clients call through the function table.
 struct IVokSource : IUnknown {

@@ -39,27 +39,7 @@ HANDLE CreateTemporaryBeside(const std::string& path, std::string* temporary) {
   return INVALID_HANDLE_VALUE;
 }
 
-// The identity of the file at `path` (volume serial, file index); false when none is there.
-bool IdentityOf(const char* path, DWORD* volume, DWORD* high, DWORD* low) {
-  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
-  CloseHandle(h);
-  *volume = info.dwVolumeSerialNumber;
-  *high = info.nFileIndexHigh;
-  *low = info.nFileIndexLow;
-  return ok;
-}
-
 }  // namespace
-
-ZmvAudioKind ZmvAudioKindOf(const ZmvTrailer& trailer) {
-  if (trailer.AudioLength > 0) return ZMV_AUDIO_EMBEDDED;
-  if (trailer.AudioLength == -1 && trailer.AudioOffset == -1) return ZMV_AUDIO_EXTERNAL;
-  return ZMV_AUDIO_NONE;
-}
 
 ZmvReader::~ZmvReader() { Close(); }
 
@@ -84,7 +64,7 @@ bool ZmvReader::Open(const char* path) {
     return false;
   }
   m_payload.assign(kPayloadBufferSize, 0);
-  if (!IdentityOf(path, &m_volume, &m_indexHigh, &m_indexLow)) m_volume = m_indexHigh = m_indexLow = 0;
+  if (!IdentityOf(path, &m_identity)) m_identity = FileIdentity{};
   m_file = file;
   m_fileSize = size;
   m_position = m_trailer.VideoOffset;
@@ -93,11 +73,7 @@ bool ZmvReader::Open(const char* path) {
 
 const ZmvChunk* ZmvReader::NextChunk() {
   if (m_file == nullptr || m_exhausted) return nullptr;
-  // A chunk is read only while at least 9 bytes of the region remain. Computed in 64 bits,
-  // so a huge or negative VideoLength cannot wrap the end around: negative means no chunks.
-  const int64_t last = static_cast<int64_t>(m_trailer.VideoOffset) + m_trailer.VideoLength - 8;
-  const int64_t header = static_cast<int64_t>(sizeof m_chunk.Tag + sizeof m_chunk.Length);
-  if (m_position >= last || m_position < 0 || m_position > m_fileSize - header) {
+  if (!ZmvChunkStartsAt(m_trailer, m_fileSize, m_position)) {
     m_exhausted = true;
     return nullptr;
   }
@@ -108,9 +84,9 @@ const ZmvChunk* ZmvReader::NextChunk() {
     return nullptr;
   }
   const LONG length = ReadLong(head + 4);
-  // A negative length, or one the rest of the file cannot hold, ends the movie; so the
-  // buffer never grows past what the file really holds.
-  if (length < 0 || length > m_fileSize - (m_position + header)) {
+  // A chunk the rest of the file cannot hold ends the movie; so the buffer never grows past
+  // what the file really holds.
+  if (!ZmvChunkFits(m_fileSize, m_position, length)) {
     m_exhausted = true;
     return nullptr;
   }
@@ -129,7 +105,7 @@ const ZmvChunk* ZmvReader::NextChunk() {
   std::memcpy(m_chunk.Tag, head, 4);
   m_chunk.Length = length;
   m_chunk.Payload = m_payload.data();
-  m_position += header + length;
+  m_position += kZmvChunkHeaderSize + length;
   return &m_chunk;
 }
 
@@ -146,9 +122,8 @@ bool ZmvReader::ExportAudio(const char* path) {
     return false;
   }
   // A movie named like its companion (party.zau) would have its audio renamed over it.
-  DWORD volume = 0, high = 0, low = 0;
-  if (IdentityOf(path, &volume, &high, &low) && volume == m_volume && high == m_indexHigh && low == m_indexLow)
-    return false;
+  FileIdentity target;
+  if (IdentityOf(path, &target) && target == m_identity) return false;
 
   std::string temporary;
   HANDLE out = CreateTemporaryBeside(path, &temporary);

@@ -4,10 +4,9 @@
 // every call to it under its stream lock: a reader has one file position and one payload
 // buffer and is not safe for concurrent use.
 //
-// A ZMV file holds a video region (chunks: 4-byte tag, int32 length, payload, back to back),
-// optionally an embedded audio region, and the trailer as its last 44 bytes; all integers
-// little-endian. The reader finds everything through the trailer and never scans the file.
-// Paths are the system's narrow paths (DOS form, relative or host absolute).
+// The movie's layout (the trailer, where the region ends, which chunk is delivered) is the
+// system's own (zmv_layout.h); the reader finds everything through the trailer and never
+// scans the file. Paths are the system's narrow paths (DOS form, relative or host absolute).
 #pragma once
 
 #include <cstddef>
@@ -15,30 +14,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "vok_source.h"  // ZmvAudioKind
+#include "file_identity.h"
 #include "wintypes.h"
-
-// The trailer as stored: the last 44 bytes of the file, little-endian. The unnamed fields
-// are not interpreted.
-struct ZmvTrailer {
-  BYTE Reserved0[4];
-  LONG AudioOffset;  // -1 together with AudioLength -1: the audio is in a companion ZAU file
-  LONG AudioLength;  // above 0: the audio is embedded, AudioLength bytes at AudioOffset
-  BYTE Reserved12[4];
-  BYTE Reserved16[4];
-  LONG VideoOffset;    // file offset of the first chunk
-  LONG VideoLength;    // byte length of the video region
-  LONG TimeNumerator;  // frame duration in ms = TimeNumerator / TimeDivisor (int32, truncated)
-  BYTE Reserved32[4];
-  LONG TimeDivisor;
-  BYTE Width;  // picture size in pixels
-  BYTE Height;
-  BYTE Reserved42[2];
-};
-static_assert(sizeof(ZmvTrailer) == 44, "the trailer is the last 44 bytes of a movie");
-static_assert(offsetof(ZmvTrailer, AudioOffset) == 4 && offsetof(ZmvTrailer, VideoOffset) == 20 &&
-                  offsetof(ZmvTrailer, TimeDivisor) == 36 && offsetof(ZmvTrailer, Width) == 40,
-              "trailer fields sit at their file offsets");
+#include "zmv_layout.h"
 
 // The chunk last read. Payload points into the reader's buffer and stays valid until the
 // next call on the reader.
@@ -47,10 +25,6 @@ struct ZmvChunk {
   LONG Length;  // payload bytes, 0 or more
   const BYTE* Payload;
 };
-
-// The audio classification of a trailer, tested in this order: AudioLength > 0 is embedded;
-// AudioLength and AudioOffset both -1 is external; anything else is none.
-ZmvAudioKind ZmvAudioKindOf(const ZmvTrailer& trailer);
 
 class ZmvReader {
  public:
@@ -104,7 +78,7 @@ class ZmvReader {
   // cannot wrap it back into the region.
   int64_t m_position = 0;
   bool m_exhausted = false;
-  // The movie's identity (volume serial, file index), taken at Open: an export never writes
-  // over the movie itself, whatever its path's spelling.
-  DWORD m_volume = 0, m_indexHigh = 0, m_indexLow = 0;
+  // The movie's identity, taken at Open: an export never writes over the movie itself,
+  // whatever its path's spelling.
+  FileIdentity m_identity{};
 };

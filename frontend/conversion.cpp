@@ -19,6 +19,7 @@
 
 #include "app.h"
 #include "companion_path.h"
+#include "file_identity.h"
 #include "kernel/kernel.h"
 #include "path_utils.h"
 #include "process_utils.h"

@@ -18,6 +18,7 @@
 
 #include "app.h"
 #include "conversion.h"
+#include "file_identity.h"
 #include "frm_main.h"
 #include "kernel/kernel.h"
 #include "mod_general.h"

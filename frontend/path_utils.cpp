@@ -22,7 +22,6 @@ size_t CharLength(const std::string& s, size_t i) {
 }
 
 struct FileFacts {
-  DWORD volume = 0, indexHigh = 0, indexLow = 0;
   DWORD type = FILE_TYPE_UNKNOWN;  // FILE_TYPE_DISK, FILE_TYPE_CHAR, FILE_TYPE_PIPE
   bool folder = false;
 };
@@ -37,9 +36,6 @@ bool Facts(const std::string& path, FileFacts& out) {
   out.type = GetFileType(h);
   CloseHandle(h);
   if (!ok) return false;
-  out.volume = info.dwVolumeSerialNumber;
-  out.indexHigh = info.nFileIndexHigh;
-  out.indexLow = info.nFileIndexLow;
   out.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return true;
 }
@@ -49,12 +45,6 @@ bool Facts(const std::string& path, FileFacts& out) {
 bool IsPlainFile(const std::string& FileName) {
   FileFacts f;
   return Facts(FileName, f) && f.type == FILE_TYPE_DISK && !f.folder;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  FileFacts fa, fb;
-  return Facts(a, fa) && Facts(b, fb) && fa.volume == fb.volume && fa.indexHigh == fb.indexHigh &&
-         fa.indexLow == fb.indexLow;
 }
 
 std::string StrReverse(const std::string& sIn) {

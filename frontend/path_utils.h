@@ -34,9 +34,5 @@ int64_t FileLen(const std::string& FileName);
 // at without being read, so a fifo never blocks. False when it names nothing.
 bool IsPlainFile(const std::string& FileName);
 
-// True when both paths name one existing file or folder, whatever their spelling (case, hard
-// links, symbolic links).
-bool SameFile(const std::string& a, const std::string& b);
-
 // The text without the blanks (spaces) at both ends, as Trim does in the forms language.
 std::string Trim(const std::string& text);

@@ -1,8 +1,10 @@
-// The few kernel functions the movie reader calls (streams, file handles, renames), mapped
-// straight onto the host for the fuzz build, which is compiled with clang and libFuzzer apart from the platform. Paths
-// here are host paths only; the real kernel (platform/kernel) also maps DOS paths.
+// The few kernel functions the movie reader and the system's rules it uses call (streams, file
+// handles, renames, a name comparison), mapped straight onto the host for the fuzz build, which
+// is compiled with clang and libFuzzer apart from the platform. Paths here are host paths only;
+// the real kernel (platform/kernel) also maps DOS paths.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +67,8 @@ FILE* dos_fopen(const char* path, const char* mode) { return std::fopen(path, mo
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD) { return std::rename(from, to) == 0 ? TRUE : FALSE; }
 
 BOOL WINAPI DeleteFileA(LPCSTR path) { return std::remove(path) == 0 ? TRUE : FALSE; }
+
+int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return ::strcasecmp(a, b); }
 
 }  // extern "C"
 

@@ -14,8 +14,8 @@ mkdir -p "$out/public/kernel"
 ln -sf "$PWD/platform/kernel/kernel.h" "$out/public/kernel/kernel.h"
 
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Wall -Wextra -Werror -I platform/include -I "$out/public" -I filter \
-  fuzz/zmv_reader_fuzz.cpp filter/zmv_reader.cpp fuzz/fopen_shim.cpp -o "$out/zmv_reader_fuzz"
+  -Wall -Wextra -Werror -I platform/include -I "$out/public" -I filter -I common \
+  fuzz/zmv_reader_fuzz.cpp filter/zmv_reader.cpp common/zmv_layout.cpp common/file_identity.cpp fuzz/fopen_shim.cpp -o "$out/zmv_reader_fuzz"
 
 # New inputs go to the build folder's corpus; the committed seeds stay as they are.
 "$out/zmv_reader_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \

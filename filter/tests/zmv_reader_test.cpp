@@ -157,6 +157,10 @@ TEST(ZmvReader, WalksChunksByTheRegionRules) {
     EXPECT_EQ(ReadAll(reader), c.expected) << c.name;
     EXPECT_EQ(reader.NextChunk(), nullptr) << c.name << ": once exhausted, always exhausted";
     EXPECT_TRUE(reader.IsOpen()) << c.name << ": exhaustion keeps the file open";
+    // The frame count the converter and the wizard show progress against is the reader's.
+    ZmvMovieFacts facts;
+    ASSERT_TRUE(ReadZmvMovieFacts(dir / "movie.zmv", &facts)) << c.name;
+    EXPECT_EQ(facts.frames, static_cast<int64_t>(c.expected.size())) << c.name;
   }
 }
 
@@ -175,6 +179,9 @@ TEST(ZmvReader, DropsTruncatedLastChunk) {
     ASSERT_TRUE(reader.Open(Write(dir, spec).c_str()));
     const auto chunks = ReadAll(reader);
     ASSERT_EQ(chunks.size(), c.expectedChunks) << c.declared;
+    ZmvMovieFacts facts;
+    ASSERT_TRUE(ReadZmvMovieFacts(dir / "movie.zmv", &facts));
+    EXPECT_EQ(facts.frames, static_cast<int64_t>(c.expectedChunks)) << c.declared;
     if (c.expectedChunks == 2) {
       EXPECT_EQ(chunks[1].payload.size(), 54u);
       EXPECT_EQ(chunks[1].payload.substr(0, 10), kA);
