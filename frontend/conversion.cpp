@@ -1,12 +1,12 @@
 // Convert and ConvertPlay: fixed sequences of steps under the error rule (app.h).
 //
 // Names, with A the application directory and S the run's staging folder in A:
-//   N  the source name: GetPath of Source without its first three characters, trimmed;
+//   N  the source name: GetPath of Source without its first three characters, trimmed (for a
+//      path at a drive's root, "E:\MOV001.ZMV", where no backslash is left, the whole rest);
 //   N1 the name the movie is staged under: the same, untrimmed (differs only for blanks at
 //      an end of the path);
 //   K  the staged companion: N1 by the companion rule of the converter;
-//   M  the destination name: GetPath of Destination without its first three characters,
-//      trimmed. The converter writes S\M.
+//   M  the destination name: the same as N, of Destination. The converter writes S\M.
 // Each is reduced to a plain file name (the text after a last "/", never "." or ".."), so
 // every staged path lies in S.
 #include "conversion.h"
@@ -84,6 +84,14 @@ std::string WithoutDrive(const std::string& path) { return path.size() > 3 ? pat
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('\\');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file name in the rest of a path after its first three characters: GetPath of the rest,
+// or, for a path at a drive's root ("E:\MOV001.ZMV", whose rest holds no backslash), the whole
+// rest. Without a drive prefix and a backslash it fails as GetPath does.
+std::string NameAfterDrive(const std::string& path, const std::string& rest) {
+  const bool atRoot = path.size() > 3 && path.compare(1, 2, ":\\") == 0 && rest.find('\\') == std::string::npos;
+  return atRoot ? rest : GetPath(rest);
 }
 
 // A name as a plain file name: what follows its last "/" (a host separator). Throws when
@@ -165,10 +173,10 @@ class Conversion {
   Conversion(const std::string& source, const std::string& destination)
       : source_(source), destination_(destination), a_(AppPath()) {}
 
-  std::string N() const { return PlainName(GetPath(Trim(WithoutDrive(source_)))); }
-  std::string N1() const { return PlainName(GetPath(WithoutDrive(source_))); }
+  std::string N() const { return PlainName(NameAfterDrive(source_, Trim(WithoutDrive(source_)))); }
+  std::string N1() const { return PlainName(NameAfterDrive(source_, WithoutDrive(source_))); }
   std::string K() const { return CompanionName(N1()); }
-  std::string M() const { return PlainName(GetPath(Trim(WithoutDrive(destination_)))); }
+  std::string M() const { return PlainName(NameAfterDrive(destination_, Trim(WithoutDrive(destination_)))); }
   const std::string& A() const { return a_; }
 
   // The movie cannot be staged: it is no plain file (a folder, device or fifo fails at once

@@ -157,22 +157,39 @@ TEST_F(Conversions, ACharacterWrittenInSeveralBytesIsDroppedWhole) {
   EXPECT_FALSE(Exists(Staged("soirzau")));
 }
 
-TEST_F(Conversions, AMovieOrDestinationAtADriveRootHasNoNameAndFails) {
-  PutMovie(m_.C("party.zmv"));
+// A movie at a memory card's root, or a destination at a drive's root: the names are the whole
+// rest after the drive prefix, and the conversion runs as for any other folder.
+TEST_F(Conversions, AMovieOrDestinationAtADriveRootConvertsAsAnyOther) {
+  m_.RegisterPlayer();
+  PutMovie(m_.D("MOV001.ZMV"));
   PutMovie(m_.C("clips/party.zmv"));
   struct Case {
-    std::string source, destination;
-  } cases[] = {{"C:\\party.zmv", "D:\\out\\party.avi"}, {"C:\\clips\\party.zmv", "D:\\party.avi"}};
+    std::string procedure, source, destination, staged, output, result;
+  } cases[] = {
+      {"convert", "D:\\MOV001.ZMV", "D:\\out\\MOV001.avi", "MOV001.ZMV", "MOV001.avi", "out/MOV001.avi"},
+      {"convert", "D:\\MOV001.ZMV", "D:\\MOV001.avi", "MOV001.ZMV", "MOV001.avi", "MOV001.avi"},
+      {"convert", "C:\\clips\\party.zmv", "D:\\party.avi", "party.zmv", "party.avi", "party.avi"},
+      {"play", "D:\\MOV001.ZMV", "C:\\Tools\\Conv\\MOV001.avi", "MOV001.ZMV", "MOV001.avi", "-"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.source + " -> " + c.destination);
+    SCOPED_TRACE(c.procedure + " " + c.source + " -> " + c.destination);
     fs::remove(m_.RecordPath());
     fs::remove(m_.LogPath());
-    Run("convert", c.source, c.destination, true);
-    EXPECT_TRUE(m_.HelperLog().empty()) << "the converter ran";
-    ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
-    EXPECT_FALSE(Exists(m_.D("party.avi")));
-    EXPECT_FALSE(Exists(m_.D("out")));
+    Run(c.procedure, c.source, c.destination, true);
+    const auto log = c.procedure == "play" ? WaitForKey(m_.LogPath(), "player-end") : m_.HelperLog();
+    EXPECT_EQ(WithStagingAsS(Values(log, "cmdline")),
+              Strings{"\"C:\\Tools\\Conv\\movrin.exe\" \"C:\\Tools\\Conv\\<S>\\" + c.staged +
+                      "\" \"C:\\Tools\\Conv\\<S>\\" + c.output + "\""});
+    EXPECT_EQ(Values(log, "companion"), Strings{std::to_string(audio_.size())});
+    EXPECT_TRUE(m_.Messages().empty());
+    if (c.procedure == "play") {
+      EXPECT_EQ(Values(log, "size"), Strings{std::to_string(movie_.size())});
+    } else {
+      EXPECT_EQ(ReadFile(m_.D(c.result)), movie_);
+    }
+    ExpectNoStagedFiles({c.staged, c.output});
   }
+  EXPECT_EQ(ReadFile(m_.D("MOV001.ZMV")), movie_);
 }
 
 TEST_F(Conversions, TheDestinationsFolderIsCreatedOneLevelOnly) {

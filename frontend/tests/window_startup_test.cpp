@@ -223,6 +223,30 @@ TEST(WindowStartup, PlayModeConvertsIntoTheApplicationDirectoryAndPlays) {
   EXPECT_EQ(FilesIn(m.C("clips")), std::vector<std::string>{"party.zmv"});
 }
 
+// A memory card's movie at the root of its drive: "Convert to AVI" writes the AVI beside it,
+// "Play Movie" plays it, with the real converter.
+TEST(WindowStartup, BothVerbsTakeAMovieAtADrivesRoot) {
+  Machine m;
+  m.Install();
+  m.RegisterPlayer();
+  m.PutMovie(m.D("MOV001.ZMV"));
+  const auto convert = m.RunGui("D:\\MOV001.ZMV");
+  EXPECT_EQ(convert.status, 0u);
+  EXPECT_TRUE(convert.records.empty()) << "something was shown";
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(m.D("MOV001.avi"), &why)) << why;
+  ExpectNothingStaged(m);
+
+  const auto play = m.RunGui("-playD:\\MOV001.ZMV");
+  EXPECT_EQ(play.status, 0u);
+  EXPECT_TRUE(play.records.empty()) << "something was shown";
+  EXPECT_EQ(frontend_test::WithStagingAsS(m.Recorded()),
+            std::vector<std::string>{"\"" + plat::DosPath(window_test::RecorderPath()) +
+                                     "\" \"C:\\Tools\\Conv\\<S>\\MOV001.avi.zmv.avi\""});
+  EXPECT_TRUE(window_test::ProbeAvi(m.KeepDir() + "/MOV001.avi.zmv.avi", &why)) << why;
+  ExpectNothingStaged(m);
+}
+
 TEST(WindowStartup, ArgumentsThatAreNoPlayModeGoToConvertAsTheyAre) {
   // Upper-case -PLAY is not play mode, and quotes are not removed: both are handed to
   // Convert as the movie's path, which does not exist, so the conversion fails visibly.
