@@ -10,6 +10,7 @@
 #include "app.h"
 #include "conversion.h"
 #include "path_utils.h"
+#include "typed_path.h"
 #include "windows.h"
 
 namespace {
@@ -159,9 +160,11 @@ void frmMain::EnableStepThree(bool Enabled) {
   cmdBrowse(2).SetEnabled(Enabled);
 }
 
+// The rules read each box's text in DOS form: a host path, a ~/ path or a file URI is taken as
+// the drive path of the same file.
 void frmMain::txtSource_Change() {
-  const std::string S = txtSource.Text();
-  const std::string D = txtDestination.Text();
+  const std::string S = TypedPathInDosForm(txtSource.Text());
+  const std::string D = TypedPathInDosForm(txtDestination.Text());
   if (S == D) {
     EnableSteptwo(false);
     return;
@@ -172,8 +175,8 @@ void frmMain::txtSource_Change() {
 }
 
 void frmMain::txtDestination_Change() {
-  const std::string S = txtSource.Text();
-  const std::string D = txtDestination.Text();
+  const std::string S = TypedPathInDosForm(txtSource.Text());
+  const std::string D = TypedPathInDosForm(txtDestination.Text());
   if (D == S) {
     EnableStepThree(false);
     return;
@@ -203,12 +206,14 @@ void frmMain::cmdBrowse_Click(int Index) {
     }
     case 2: {
       const std::string P = AppPath() + "\\";
-      if (forms::InStr(1, txtSource.Text(), P, true) != 0) {
+      const std::string source = TypedPathInDosForm(txtSource.Text());
+      const std::string destination = TypedPathInDosForm(txtDestination.Text());
+      if (forms::InStr(1, source, P, true) != 0) {
         forms::MsgBox("The ZMV file cannot be in the same directory as the Movrin GUI.", MB_OK | MB_ICONERROR,
                       "Problem");
         break;
       }
-      if (forms::InStr(1, txtDestination.Text(), P, true) != 0) {
+      if (forms::InStr(1, destination, P, true) != 0) {
         forms::MsgBox("The AVI file cannot be in the same directory as the Movrin GUI.", MB_OK | MB_ICONERROR,
                       "Problem");
         break;
@@ -221,7 +226,6 @@ void frmMain::cmdBrowse_Click(int Index) {
         saved.emplace_back(c, c->Enabled());
         c->SetEnabled(false);
       }
-      const std::string source = txtSource.Text(), destination = txtDestination.Text();
       progress_ = std::make_unique<ConversionProgress>(source);
       ShowBusy(true);
       try {

@@ -13,7 +13,7 @@ install(TARGETS movrin_gui DESTINATION .)
 # The window's tests: in-process (window_wizard_test) and as a whole program in a private
 # prefix with the build's converter, filter, installer and tools (window_startup_test).
 if(MOVRIN_TESTS)
-  movrin_test(window_wizard_test SOURCES tests/window_wizard_test.cpp LIBS frontend_window)
+  movrin_test(window_wizard_test SOURCES tests/window_wizard_test.cpp LIBS frontend_window frontend_fixture)
   movrin_resources(window_wizard_test frontend.rc)
 
   # The machine of the whole-program tests; tests/gui uses it too.

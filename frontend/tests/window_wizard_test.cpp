@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "frm_main.h"
+#include "frontend_fixture.h"
 #include "record_reader.h"
 #include "testsupport.h"
 #include "windows.h"
@@ -273,6 +274,75 @@ TEST_F(WizardTest, StepThreeNeedsADrivePathButNoFile) {
   }
 }
 
+// A Linux user types or pastes host paths, ~/ paths and file URIs: each is taken as the DOS
+// path of the same file, by every rule of both boxes.
+TEST_F(WizardTest, HostPathsHomePathsAndFileUrisCountAsTheirDosForm) {
+  const std::string home = d_.path();
+  frontend_test::EnvVar homeVar("HOME", home.c_str());
+  testing_support::WriteFile(d_ / "clips/my party \xC3\xA9.zmv", "ZMV");
+  testing_support::WriteFile(d_ / "clips/what?.zmv", "ZMV");
+  const std::string clips = home + "/clips", movie = clips + "/party.zmv";
+  ASSERT_EQ(plat::DosPath(movie), "D:\\clips\\party.zmv");
+  struct Case {
+    std::string text;
+    bool enabled;
+  };
+  const Case sources[] = {
+      {movie, true},
+      {movie + "   ", true},  // blanks after it, as after a DOS path
+      {home + "/./clips/../clips/party.zmv", true},
+      {"~/clips/party.zmv", true},
+      {"file://" + movie, true},
+      {"file://localhost" + movie, true},
+      {"file://" + clips + "/my%20party%20%C3%A9.zmv", true},
+      {"file://" + clips + "/my%20party%20%c3%a9.zmv", true},
+      {"file://" + clips + "/%70arty.zmv", true},
+      {" " + movie, false},  // a blank before it: no path of either kind
+      {clips + "/missing.zmv", false},
+      {clips, false},  // a folder
+      {movie + "/", false},
+      {clips + "/what?.zmv", false},  // its DOS form has a character Windows forbids
+      {"~/clips/missing.zmv", false},
+      {"~nobody/clips/party.zmv", false},
+      {"file://elsewhere" + movie, false},  // another host's file
+      {"file://" + clips + "/party.zm%7", false},
+      {"file://" + clips + "/party.zmv%00", false},
+      {"file:" + movie, false},
+      {"clips/party.zmv", false},  // relative, as a relative DOS path is
+  };
+  const fs::path here = fs::current_path();
+  fs::current_path(d_.path());
+  for (const Case& c : sources) {
+    Source(c.text);
+    EXPECT_EQ(StepTwo(), c.enabled) << "\"" << c.text << "\"";
+  }
+  fs::current_path(here);
+
+  w().EnableSteptwo(true);
+  const Case destinations[] = {
+      {home + "/out/party.avi", true},
+      {"~/out/party.avi", true},
+      {"file://" + home + "/out/my%20party.avi", true},
+      {home + "/out/", false},
+      {"~/out/", false},
+      {"/", false},
+      {"file:///", false},
+      {home + "/out/pa*rty.avi", false},
+  };
+  for (const Case& c : destinations) {
+    Destination(c.text);
+    EXPECT_EQ(StepThree(), c.enabled) << "\"" << c.text << "\"";
+  }
+  // Two spellings of one path are the same text to the rules.
+  Source("D:\\clips\\party.zmv");
+  ASSERT_TRUE(StepTwo());
+  Destination("file://" + movie);
+  EXPECT_FALSE(StepThree());
+  Destination("D:\\out\\party.avi");
+  Source("~/out/party.avi");
+  EXPECT_FALSE(StepTwo());
+}
+
 TEST_F(WizardTest, TheSameTextInBothBoxesDisablesTheStepOfTheBoxJustChanged) {
   Source("D:\\clips\\party.zmv");
   ASSERT_TRUE(StepTwo());
@@ -400,7 +470,9 @@ TEST_F(WizardTest, ConvertRefusesPathsInTheApplicationDirectory) {
       {app + "\\below\\party.zmv", "D:\\out\\party.avi", zmv},     // a folder below it
       {"D:\\x" + app + "\\party.zmv", "D:\\out\\party.avi", zmv},  // anywhere in the text
       {"D:\\clips\\party.zmv", app + "\\party.avi", avi},
-      {app + "\\party.zmv", app + "\\party.avi", zmv},  // both: only the first
+      {app + "\\party.zmv", app + "\\party.avi", zmv},                  // both: only the first
+      {plat::HostPath(app) + "/party.zmv", "D:\\out\\party.avi", zmv},  // in host form
+      {"D:\\clips\\party.zmv", "file://" + plat::HostPath(app) + "/party.avi", avi},
   };
   size_t shown = 0;
   for (const Case& c : cases) {

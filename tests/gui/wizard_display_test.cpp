@@ -472,3 +472,42 @@ INSTANTIATE_TEST_SUITE_P(Choosers, ChooserOnADesktop, ::testing::Values("gtk", "
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
+
+// Paths as a Linux user types them into the real window: a host path for the movie and a file
+// URI for the destination light the steps, and "Convert!" writes the file the URI names.
+TEST_F(WizardOnADisplay, AHostPathAndAFileUriConvertAsTheirDosPaths) {
+  window_test::Machine m;
+  m.Install();
+  m.PutMovie(m.D("clips/party.zmv"));
+  HANDLE gui = nullptr;
+  const std::string id = StartWizard(m, &gui);
+  ASSERT_FALSE(id.empty()) << "the wizard did not come up";
+  Focus(id);
+  Type(m.D("clips/party.zmv"));
+  Key("Tab");
+  Type("file://" + m.D("out/my%20party.avi"));
+  Shot ready;
+  for (int i = 0; i < 100; ++i) {
+    ready = Take(id, "wizard-host-paths.png");
+    if (ready.Count(8, 240, 40, 76, Bluish) > 50) break;
+    usleep(100000);
+  }
+  EXPECT_GT(ready.Count(8, 152, 40, 76, Greenish), 50) << "step two did not light up";
+  ASSERT_GT(ready.Count(8, 240, 40, 76, Bluish), 50) << "step three did not light up";
+  ClickAt(id, 432, 298);
+  const std::string box = WaitForWindow("Success!");
+  ASSERT_FALSE(box.empty()) << "no success question";
+  Focus(box);
+  Key("Tab");  // from Yes to No
+  Key("Return");
+  ASSERT_TRUE(WaitGone("Success!"));
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(m.D("out/my party.avi"), &why)) << why;
+  ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
+  const auto run = m.WaitGui(gui);
+  EXPECT_EQ(run.status, 0u);
+  const auto messages = run.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["title"].Str(), "Success!");
+  EXPECT_EQ(messages[0]["answer"].Int(), 7);  // IDNO
+}

@@ -1,0 +1,14 @@
+// A path as a Linux user types or pastes it into the wizard's boxes: an absolute host path
+// ("/home/me/clips/mov002.zmv"), a path below the home folder ("~/clips/mov002.zmv") or a
+// file URI as a file manager copies it ("file:///home/me/clips/mov002.zmv", percent-escapes
+// decoded). The window turns each into the DOS path of the same file before its validity
+// rules and the conversion see it, so it is taken exactly as "Z:\home\me\clips\mov002.zmv".
+#pragma once
+
+#include <string>
+
+// The DOS form of a typed host path, ~/ path or file URI; blanks after it are kept as typed
+// (the rules of the boxes read them), a trailing "/" becomes a trailing backslash. Any other
+// text comes back as it is: a DOS path, a relative path, a text with a blank before it, a
+// URI of another host or with a malformed or NUL escape, a ~/ path without a home folder.
+std::string TypedPathInDosForm(const std::string& text);
