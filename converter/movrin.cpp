@@ -24,6 +24,7 @@
 #include "kernel/kernel.h"
 #include "progress.h"
 #include "resource.h"
+#include "terminal_notes.h"
 #include "vok_source.h"
 #include "windows.h"
 
@@ -261,7 +262,11 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
 
   const std::wstring wideOutput = WidePath(output);
   hr = g.pBuilder->SetOutputFileName(&MEDIASUBTYPE_Avi, wideOutput.c_str(), &g.pMux, &g.pFileSink);
-  if (FAILED(hr)) return Fail("Cannot set output file");
+  if (FAILED(hr)) {
+    Complain("Cannot set output file");
+    NoteOnTerminal(OutputProblem(output));
+    return 1;
+  }
 
   hr = CoCreateInstance(CLSID_VokSource, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
                         IID_IBaseFilter, reinterpret_cast<void**>(&g.pSource));
@@ -273,7 +278,11 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
     return Fail("Cannot obtain TSVOKSRC interface");
 
   const std::wstring wideInput = WidePath(input);
-  if (FAILED(g.pVokSource->LoadFile(wideInput.c_str()))) return Fail("Failed to load source ZMV file");
+  if (FAILED(g.pVokSource->LoadFile(wideInput.c_str()))) {
+    Complain("Failed to load source ZMV file");
+    NoteOnTerminal(MovieProblem(input));
+    return 1;
+  }
   g.pVokSource->SetMode(kModeVok1);  // its result is not examined
   if (FAILED(g.pBuilder->RenderStream(nullptr, nullptr, g.pSource, nullptr, g.pMux)))
     return Fail("Failed to connect source filter to mux");
@@ -336,6 +345,7 @@ int ConvertMovie(const std::string& input, const std::string& output) {
     status = BuildAndRunGraph(g, input, output);
     EndAbort();
   }  // released here, last acquired first: the graph stops, an unfinished output goes with it
+  if (status == 0) NoteOnTerminal(WrittenNote(input, output));
   return status;
 }
 

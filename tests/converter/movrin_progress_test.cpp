@@ -1,7 +1,8 @@
-// The converter's progress line: shown on standard error when that is a terminal (a pseudo-
-// terminal here, with standard output on a pipe so the two can be told apart), rewritten in
-// place and erased at the end; absent when standard error is a pipe, so the lines scripts
-// read are the same either way.
+// The converter on a terminal: its progress line and its closing note, shown on standard
+// error when that is a terminal (a pseudo-terminal here, with standard output on a pipe so
+// the two can be told apart). The line is rewritten in place and erased at the end, then one
+// line names why the run failed or where the AVI file is; with standard error on a pipe
+// neither is written, so the lines scripts read are the same either way.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,12 +121,74 @@ TEST_F(MovrinProgress, ATerminalSeesFramesAndSecondsOfTheTotalAndAPipeSeesNothin
   for (size_t at = tty.terminal.find("\r"); at != std::string::npos; at = tty.terminal.find("\r", at + 1))
     lines += tty.terminal.compare(at, 2, "\r ") != 0 && tty.terminal.compare(at, 2, "\r\n") != 0 ? 1 : 0;
   EXPECT_GE(lines, 3u) << "the line was rewritten as the run went on: " << tty.terminal;
-  ASSERT_GE(tty.terminal.size(), 2u);
-  EXPECT_EQ(tty.terminal.back(), '\r') << "erased at the end";
-  const size_t lastLine = tty.terminal.rfind('\r', tty.terminal.size() - 2);
+  // Erased at the end (blanks over the line, back to its start), then the closing note.
+  const size_t note = tty.terminal.rfind("\rThe AVI file is ");
+  ASSERT_NE(note, std::string::npos) << tty.terminal;
+  const size_t lastLine = tty.terminal.rfind('\r', note - 1);
   ASSERT_NE(lastLine, std::string::npos);
-  EXPECT_EQ(tty.terminal.find_first_not_of(' ', lastLine + 1), tty.terminal.size() - 1) << "blanks over the line";
+  EXPECT_EQ(tty.terminal.find_first_not_of(' ', lastLine + 1), note) << "blanks over the line";
   movrin_test::ExpectAviHoldsMovie(D("tty.avi"), movie, true);
+}
+
+// What the terminal keeps once the run has ended: every line, the progress line left out.
+std::string KeptLines(std::string terminal) {
+  for (size_t at = terminal.find("\r\n"); at != std::string::npos; at = terminal.find("\r\n", at))
+    terminal.erase(at, 1);  // the terminal's own line ends
+  std::string kept, line;
+  for (char c : terminal) {
+    if (c == '\r') {
+      line.clear();  // a line rewritten or erased in place
+    } else if (c == '\n') {
+      kept += line + "\n";
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return kept + line;
+}
+
+TEST_F(MovrinProgress, ATerminalIsToldTheCauseOrWhereTheAviIsAndAPipeIsNot) {
+  namespace fs = std::filesystem;
+  const Movie movie = movrin_test::WriteMovie(D("party.zmv"), MovieOptions{});
+  fs::create_directories(D("folder.zmv"));
+  fs::create_directories(D("out.avi"));
+  struct Case {
+    std::string input, output;
+    int status;
+    std::string line;  // the line a pipe gets, on standard error
+    std::string note;  // the line a terminal gets after it
+  } cases[] = {
+      {movie.path, D("missing/x.avi"), 1, "Cannot set output file\n",
+       "The output folder " + D("missing") + " does not exist\n"},
+      {movie.path, D("out.avi"), 1, "Cannot set output file\n",
+       "The output " + D("out.avi") + " is a folder: give the name of a file inside it\n"},
+      {movie.path, "/sys/x.avi", 1, "Cannot set output file\n", "The output folder /sys is not writable\n"},
+      {movie.path, "D:\\nowhere\\x.avi", 1, "Cannot set output file\n",
+       "The output folder D:\\nowhere does not exist\n"},
+      {D("missing.zmv"), D("a.avi"), 1, "Failed to load source ZMV file\n",
+       "The movie " + D("missing.zmv") + " does not exist\n"},
+      {D("folder.zmv"), D("b.avi"), 1, "Failed to load source ZMV file\n",
+       "The movie " + D("folder.zmv") + " is not a file\n"},
+      {movie.path, D("c.avi"), 0, "", ""},  // its note names the file's length, read below
+  };
+  for (const Case& c : cases) {
+    const RunResult piped = rig_.Movrin({c.input, c.output});
+    EXPECT_EQ(piped.status, c.status) << c.output;
+    EXPECT_EQ(piped.err, c.line) << "a pipe's lines are as they were: " << c.output;
+    fs::remove(D("c.avi"));
+    const TerminalRun tty = RunOnATerminal({BinDir() + "/movrin.exe", c.input, c.output}, rig_.prefix().Env());
+    EXPECT_EQ(tty.status, c.status) << c.output;
+    EXPECT_EQ(tty.out, piped.out) << c.output;
+    std::string kept = KeptLines(tty.terminal);
+    if (c.status == 0) {
+      ASSERT_TRUE(fs::exists(D("c.avi")));
+      const std::string size = std::to_string(fs::file_size(D("c.avi")));
+      EXPECT_EQ(kept, "The AVI file is " + D("c.avi") + ": 40 frames, 2.6 s, " + size + " bytes\n");
+    } else {
+      EXPECT_EQ(kept, c.line + c.note) << c.output;
+    }
+  }
 }
 
 }  // namespace
