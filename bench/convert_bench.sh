@@ -1,87 +1,247 @@
 #!/usr/bin/env bash
-# Benchmarks of the converter, run by hand (never by CI; it prints figures and fails nothing):
-#   (a) movrin.exe's wall time for movies of 1,000 and 12,000 frames against the pacing floor
-#       of the source filter (5 ms a frame), as a ratio (goal: at most 1.05);
-#   (b) the peak memory (maximum resident set) of both runs (goal: equal within 1 MiB, the
-#       movie's length must not change it);
-#   (c) the multiplexer and file writer without the pacing (a test source that feeds the same
-#       frames as fast as the graph takes them), beside ffmpeg's stream copy of the same packets
-#       into an AVI file (goal: at least ffmpeg's throughput).
+# Benchmarks of the converter, run by hand (never by CI; it prints figures and fails nothing).
+# Every figure is a ratio against a reference measured in the same run, side by side: the two
+# processes of a pair are started together (the paced runs, which mostly sleep) or one right
+# after the other in alternating order (the disk-bound and start-up runs); each figure prints
+# the median and the minimum of its pairs.
 #
-#   bash bench/convert_bench.sh [BUILD_DIR]   (default: ./build; it needs the tests built, for
-#                                             the multiplexer's bench program)
+#   pacing     movrin.exe on movies of 2 KB frames (no sound, a companion ZAU, embedded sound)
+#              / a process of as many 5 ms pauses as the movie has frames (goal <= 1.01)
+#   big        the same with 100 KB and 200 KB frames, no sound (goal <= 1.02)
+#   mux        the multiplexer and file writer unpaced (movrin_mux_bench, its payloads made
+#              before the timed part) / dd of the same bytes with conv=fsync (goal <= 1.1), and
+#              / ffmpeg -c copy of the same packets into an AVI, then sync of it (goal <= 1.0)
+#   start      movrin.exe start to end on a 1-frame movie (goal < 10 ms), beside one 5 ms pause
+#   window     Movrin GUI.exe from exec to a visible window / an empty FLTK window (goal <= 1.0),
+#              on a private Xvfb with openbox
+#   memory     the peak RSS of the conversions above (1 frame to 50k frames, a 4 GB output)
+#
+#   bash bench/convert_bench.sh [BUILD_DIR]     (default ./build, configured with the tests on)
+# Environment: PAIRS (default 5), FRAMES (paced movie lengths, default "1000 12000 50000"),
+# BIG_FRAMES (default 6000), SECTIONS (default "pacing big mux start window memory"),
+# MUX_CASES (FRAMESxPAYLOAD list, default "12000x1200 50000x2000 6000x200000": 15 MB, 102 MB,
+# 1.2 GB), MEM_FRAMES (200 KB frames of the big output, default 20000: 4 GB), BENCH_DIR (where the files go, default a new folder in $TMPDIR; it needs ~6 GB).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 bin=$build/bin
-for f in "$bin/movrin.exe" "$bin/regsvr32" "$bin/tsvoksrc.ax" "$bin/zmvgen"; do
-  [ -e "$f" ] || { echo "convert_bench: $f is missing; build first" >&2; exit 0; }
+benchbin=$build/bench
+pairs=${PAIRS:-5}
+frames_list=${FRAMES:-1000 12000 50000}
+big_frames=${BIG_FRAMES:-6000}
+sections=${SECTIONS:-pacing big mux start window memory}
+mux_cases=${MUX_CASES:-12000x1200 50000x2000 6000x200000}
+mem_frames=${MEM_FRAMES:-20000}
+for f in "$bin/movrin.exe" "$bin/regsvr32" "$bin/tsvoksrc.ax" "$bin/zmvgen" "$benchbin/movrin_mux_bench" \
+  "$benchbin/movrin_sleep_loop" "$benchbin/movrin_run_timed" "$benchbin/movrin_empty_window" "$benchbin/movrin_first_window"; do
+  [ -e "$f" ] || { echo "convert_bench: $f is missing; build with -DMOVRIN_TESTS=ON first" >&2; exit 0; }
 done
-mux_bench=$build/bench/movrin_mux_bench
+for tool in ffmpeg dd Xvfb openbox; do
+  command -v "$tool" >/dev/null || { echo "convert_bench: $tool is missing (scripts/deps.sh installs it)" >&2; exit 0; }
+done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/movrin-bench.XXXXXX")
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 export MOVRIN_PREFIX=$work/prefix
 mkdir -p "$MOVRIN_PREFIX"
 "$bin/regsvr32" /s "$bin/tsvoksrc.ax" || { echo "convert_bench: registration failed" >&2; exit 0; }
 
-now() { date +%s.%N; }
-calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
+has() { [[ " $sections " == *" $1 "* ]]; }
+calc() { awk "BEGIN { printf \"%.${2:-4}f\", $1 }"; }
+# The median and the minimum of the numbers on standard input: "median min count".
+stats() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "- - 0"; exit }
+  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f %.4f %d\n", m, v[1], NR }'; }
+# One figure's line: its name, goal, the median and minimum ratio, and the median absolutes.
+printf -v rule '%*s' 118 ''
+header() { printf '\n%s\n%-52s %-8s %8s %8s %5s %12s %12s\n%s\n' "$1" figure goal median min pairs "run_s(med)" \
+  "ref_s(med)" "${rule// /-}"; }
+figure() {  # NAME GOAL RATIOS_FILE RUNS_FILE REFS_FILE
+  read -r med min n < <(stats <"$3")
+  read -r run _ _ < <(stats <"$4")
+  read -r ref _ _ < <(stats <"$5")
+  printf '%-52s %-8s %8s %8s %5s %12s %12s\n' "$1" "$2" "$med" "$min" "$n" "$run" "$ref"
+}
+# Runs a command with its wall time (seconds, spawn to end) and peak RSS (KiB) appended to FILE
+# as "seconds kib"; its output goes to FILE.log.
+timed() {  # FILE COMMAND...
+  local file=$1
+  shift
+  "$benchbin/movrin_run_timed" "$@" >>"$file.log" 2>"$file.err" || echo "failed: $*" >>"$file.log"
+  tail -n 1 "$file.err" >>"$file"
+}
+ratios() {  # RUNS REFS -> one ratio per pair
+  paste -d' ' <(awk '{print $1}' "$1") <(awk '{print $1}' "$2") | awk '{ printf "%.6f\n", $1 / $2 }'
+}
+col() { awk "{print \$$2}" "$1"; }
 
-# Frames as zmvgen makes them: 1,200 bytes each, 160 x 120, 66 ms; with an embedded 8 kHz
-# tone (as a camcorder's movie has it), then without sound, which shows what the sound costs.
-payload=1200
-printf '%-8s %-6s %10s %10s %8s %12s\n' frames sound wall_s floor_s ratio max_rss_kib
-declare -A rss
-for sound in tone none; do
-  for frames in 1000 12000; do
-    movie=$work/movie_${sound}_$frames.zmv
-    "$bin/zmvgen" --frames "$frames" --payload "$payload" --size 160x120 --time 1000/15 --audio "$sound" "$movie"
-    out=$work/movrin_$frames.avi
-    [ "$sound" = tone ] || out=$work/movrin_${sound}_$frames.avi
-    start=$(now)
-    /usr/bin/time -f '%M' -o "$work/rss" "$bin/movrin.exe" "$movie" "$out" >"$work/log" 2>&1 ||
-      { echo "movrin failed on $frames frames:"; cat "$work/log"; }
-    wall=$(calc "$(now) - $start" 3)
-    floor=$(calc "$frames * 0.005" 3)
-    rss[$sound$frames]=$(cat "$work/rss")
-    printf '%-8s %-6s %10s %10s %8s %12s\n' "$frames" "$sound" "$wall" "$floor" "$(calc "$wall / $floor" 3)" \
-      "${rss[$sound$frames]}"
-  done
-  echo "peak memory, 12000 minus 1000 frames, sound $sound: $(( ${rss[${sound}12000]} - ${rss[${sound}1000]} )) KiB" \
-    "(goal: within 1024)"
-done
+movie() {  # NAME FRAMES PAYLOAD SOUND(none|companion|embedded)
+  local args=(--frames "$2" --payload "$3" --size 160x120 --time 1000/15)
+  case $4 in
+    none) args+=(--audio none) ;;
+    companion) args+=(--audio external --companion) ;;
+    embedded) args+=(--audio tone) ;;
+  esac
+  "$bin/zmvgen" "${args[@]}" "$work/$1.zmv" >/dev/null
+}
 
-echo
-if [ ! -x "$mux_bench" ]; then
-  echo "convert_bench: $mux_bench is missing (configure with the tests on); skipping (c)"
-  exit 0
-fi
-if ! command -v ffmpeg >/dev/null; then
-  echo "convert_bench: ffmpeg is missing; skipping (c)"
-  exit 0
-fi
-printf '%-8s %10s %10s %10s %10s %10s %12s\n' frames mux_run_s mux_proc_s mux_MB_s ffmpeg_s ffmpeg_MB_s ffmpeg/mux
-for frames in 1000 12000; do
-  # The best of three runs each, so one hiccup of the machine does not decide it.
-  best_run=999999 best_proc=999999 best_ff=999999
-  for run in 1 2 3; do
-    start=$(now)
-    line=$("$mux_bench" "$frames" "$payload" "$work/mux_$frames.avi" 160x120 66) || { echo "mux bench failed"; break; }
-    secs=$(calc "$(now) - $start" 4)
-    best_proc=$(calc "($secs < $best_proc) ? $secs : $best_proc" 4)
-    secs=$(sed -n 's/.*run_seconds=\([0-9.]*\).*/\1/p' <<<"$line")
-    best_run=$(calc "($secs < $best_run) ? $secs : $best_run" 4)
-    start=$(now)
-    ffmpeg -v error -y -i "$work/movrin_$frames.avi" -map 0:v -c copy -f avi "$work/ffmpeg_$frames.avi" </dev/null
-    secs=$(calc "$(now) - $start" 4)
-    best_ff=$(calc "($secs < $best_ff) ? $secs : $best_ff" 4)
+# A paced figure: in each round every case's conversion starts together with its own pacing
+# floor (both mostly sleep, so they do not compete), and each pair gives one ratio.
+paced() {  # FRAMES PAYLOAD SOUND...
+  local frames=$1 payload=$2
+  shift 2
+  for sound in "$@"; do movie "m_${frames}_${payload}_$sound" "$frames" "$payload" "$sound"; done
+  for ((r = 0; r < pairs; r++)); do
+    for sound in "$@"; do
+      local name=m_${frames}_${payload}_$sound
+      rm -f "$work/$name.avi"
+      timed "$work/$name.runs" "$bin/movrin.exe" "$work/$name.zmv" "$work/$name.avi" &
+      timed "$work/$name.refs" "$benchbin/movrin_sleep_loop" "$frames" &
+    done
+    wait
   done
-  mux_bytes=$(stat -c %s "$work/mux_$frames.avi")
-  ff_bytes=$(stat -c %s "$work/ffmpeg_$frames.avi")
-  printf '%-8s %10s %10s %10s %10s %10s %12s\n' "$frames" "$best_run" "$best_proc" \
-    "$(calc "$mux_bytes / $best_proc / 1e6" 1)" "$best_ff" "$(calc "$ff_bytes / $best_ff / 1e6" 1)" \
-    "$(calc "$best_ff / $best_proc" 2)"
-done
-echo "(whole processes compared: the mux bench's (graph set-up, Run to the end of the wait, release) and"
-echo " ffmpeg's stream copy of the same video packets; mux_run_s is the run alone; best of three)"
+}
+
+if has pacing; then
+  header "pacing: movrin.exe / the same number of 5 ms pauses, 2 KB frames, started together"
+  for frames in $frames_list; do
+    paced "$frames" 2000 none companion embedded
+    for sound in none companion embedded; do
+      n=m_${frames}_2000_$sound
+      figure "$frames frames, sound $sound" "<=1.01" <(ratios "$work/$n.runs" "$work/$n.refs") \
+        <(col "$work/$n.runs" 1) <(col "$work/$n.refs" 1)
+    done
+  done
+fi
+
+if has big; then
+  header "big frames: movrin.exe / the same number of 5 ms pauses, no sound, started together"
+  for payload in 100000 200000; do (paced "$big_frames" "$payload" none) & done
+  wait
+  for payload in 100000 200000; do
+    n=m_${big_frames}_${payload}_none
+    figure "$big_frames frames of $((payload / 1000)) KB" "<=1.02" <(ratios "$work/$n.runs" "$work/$n.refs") \
+      <(col "$work/$n.runs" 1) <(col "$work/$n.refs" 1)
+  done
+fi
+
+if has mux; then
+  header "mux: movrin_mux_bench (Run to stopped) / dd, ffmpeg writing the same bytes, alternating order"
+  for c in $mux_cases; do
+    frames=${c%x*} payload=${c#*x}
+    out=$work/mux.avi
+    # A first run makes the AVI the references copy (and warms the page cache for them).
+    "$benchbin/movrin_mux_bench" "$frames" "$payload" "$out" 160x120 66 >/dev/null || { echo "mux bench failed"; continue; }
+    : >"$work/mux.runs"
+    : >"$work/dd.refs"
+    : >"$work/ff.refs"
+    one_mux() {
+      local line
+      line=$("$benchbin/movrin_mux_bench" "$frames" "$payload" "$out" 160x120 66) || return
+      sed -n 's/.*run_seconds=\([0-9.]*\).*/\1/p' <<<"$line" >>"$work/mux.runs"
+    }
+    one_dd() {
+      rm -f "$work/dd.avi"
+      local s=$EPOCHREALTIME
+      dd if="$out" of="$work/dd.avi" bs=256k conv=fsync status=none
+      calc "$EPOCHREALTIME - $s" 6 >>"$work/dd.refs"
+      echo >>"$work/dd.refs"
+    }
+    one_ff() {
+      rm -f "$work/ff.avi"
+      local s=$EPOCHREALTIME
+      ffmpeg -v error -nostdin -y -i "$out" -map 0:v -c copy -f avi "$work/ff.avi" && sync "$work/ff.avi"
+      calc "$EPOCHREALTIME - $s" 6 >>"$work/ff.refs"
+      echo >>"$work/ff.refs"
+    }
+    for ((r = 0; r < pairs; r++)); do
+      if ((r % 2 == 0)); then
+        one_mux
+        one_dd
+        one_ff
+      else
+        one_ff
+        one_dd
+        one_mux
+      fi
+    done
+    mb=$(calc "$(stat -c %s "$out") / 1e6" 0)
+    figure "$frames x $payload B ($mb MB) / dd conv=fsync" "<=1.1" <(ratios "$work/mux.runs" "$work/dd.refs") \
+      "$work/mux.runs" "$work/dd.refs"
+    figure "$frames x $payload B ($mb MB) / ffmpeg -c copy + sync" "<=1.0" \
+      <(ratios "$work/mux.runs" "$work/ff.refs") "$work/mux.runs" "$work/ff.refs"
+    rm -f "$out" "$work/dd.avi" "$work/ff.avi"
+  done
+fi
+
+if has start; then
+  header "start: movrin.exe on a 1-frame movie / a process of one 5 ms pause, alternating order"
+  movie start 1 2000 none
+  for ((r = 0; r < 4 * pairs; r++)); do
+    if ((r % 2 == 0)); then
+      rm -f "$work/start.avi"
+      timed "$work/start.runs" "$bin/movrin.exe" "$work/start.zmv" "$work/start.avi"
+      timed "$work/start.refs" "$benchbin/movrin_sleep_loop" 1
+    else
+      timed "$work/start.refs" "$benchbin/movrin_sleep_loop" 1
+      rm -f "$work/start.avi"
+      timed "$work/start.runs" "$bin/movrin.exe" "$work/start.zmv" "$work/start.avi"
+    fi
+  done
+  figure "1-frame movie (goal: run_s < 0.010)" "<10ms" <(ratios "$work/start.runs" "$work/start.refs") \
+    <(col "$work/start.runs" 1) <(col "$work/start.refs" 1)
+  timed "$work/usage" "$bin/movrin.exe"
+  echo "(movrin.exe without arguments, its usage alone: $(col "$work/usage" 1) s)"
+fi
+
+if has window; then
+  header "window: Movrin GUI.exe exec to a visible window / an empty FLTK window, alternating order"
+  app=$work/app
+  cmake --install "$build" --prefix "$app" >/dev/null
+  display=
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=:$n; break; }
+  done
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+  DISPLAY=$display openbox >/dev/null 2>&1 &
+  sleep 1
+  export DISPLAY=$display
+  unset MOVRIN_UI
+  # The first start installs the codec package and registers the filter: not what is timed.
+  "$benchbin/movrin_first_window" 60 "$app/Movrin GUI.exe" >/dev/null
+  sleep 2
+  for ((r = 0; r < 2 * pairs; r++)); do
+    for which in $( ((r % 2 == 0)) && echo "gui empty" || echo "empty gui"); do
+      if [ "$which" = gui ]; then
+        line=$("$benchbin/movrin_first_window" 30 "$app/Movrin GUI.exe") && sed 's/.*=//' <<<"$line" >>"$work/gui.runs"
+      else
+        line=$("$benchbin/movrin_first_window" 30 "$benchbin/movrin_empty_window") &&
+          sed 's/.*=//' <<<"$line" >>"$work/empty.refs"
+      fi
+    done
+  done
+  figure "first visible window" "<=1.0" <(ratios "$work/gui.runs" "$work/empty.refs") "$work/gui.runs" \
+    "$work/empty.refs"
+fi
+
+if has memory; then
+  header "memory: peak RSS of movrin.exe (KiB; median and minimum of the runs, no reference)"
+  one_rss() {  # NAME FRAMES PAYLOAD SOUND
+    [ -s "$work/$1.runs" ] || {
+      movie "$1" "$2" "$3" "$4"
+      timed "$work/$1.runs" "$bin/movrin.exe" "$work/$1.zmv" "$work/$1.avi"
+    }
+    read -r med min n < <(col "$work/$1.runs" 2 | stats)
+    printf '%-52s %-8s %8.0f %8.0f %5s %12s\n' "$2 frames of $3 B, sound $4" "<16MiB" "$med" "$min" "$n" \
+      "$(ls -l "$work/$1.avi" 2>/dev/null | awk '{printf "%.0f MB", $5 / 1e6}')"
+  }
+  one_rss m_1_2000_none 1 2000 none
+  for frames in $frames_list; do one_rss "m_${frames}_2000_embedded" "$frames" 2000 embedded; done
+  one_rss "m_${mem_frames}_200000_none" "$mem_frames" 200000 none
+fi

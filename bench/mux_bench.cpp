@@ -1,11 +1,15 @@
 // The AVI multiplexer and file writer without the source filter's pacing: a test source hands
-// the same frames zmvgen puts in a movie (zmvgen::Frames) to the platform's graph as fast as
-// the graph takes them, the capture graph builder makes the multiplexer and the writer, and the
-// run is timed from Run to the end of the wait. bench/convert_bench.sh runs it by hand and sets
-// its figure beside ffmpeg's stream copy of the same packets; nothing in CI runs it.
+// frames as zmvgen makes them (zmvgen::FramePayload) to the platform's graph as fast as the
+// graph takes them, the capture graph builder makes the multiplexer and the writer, and the
+// run is timed from Run until the graph has stopped (the file synced and renamed into place).
+// The payloads are made before the timed part: up to 64 MB of distinct frames, repeated in
+// turn for longer streams, so the figure is the graph's and the writer's, not the generator's.
+// bench/convert_bench.sh runs it by hand beside dd and ffmpeg writing the same bytes; nothing
+// in CI runs it.
 //
 //   movrin_mux_bench FRAMES PAYLOAD_BYTES OUT.avi [WIDTHxHEIGHT] [FRAME_MS]
 // prints "frames=... bytes=... run_seconds=... mb_per_second=...".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,13 +66,13 @@ int main(int argc, char** argv) {
 
   TestSourceScript script;
   script.type = VokType(width, height, frameMs);
-  // Each frame is made when the source delivers it, so the whole-process figures measure the
-  // graph and the writer, not a movie held in memory first.
-  script.generatedCount = static_cast<int>(frames);
-  script.generate = [payload](int index, std::vector<BYTE>& out) {
-    const std::string bytes = zmvgen::FramePayload(static_cast<uint32_t>(index), payload);
-    out.assign(bytes.begin(), bytes.end());
-  };
+  constexpr size_t kPoolBytes = 64u << 20;
+  const size_t distinct = std::min<size_t>(frames, std::max<size_t>(1, kPoolBytes / std::max<size_t>(payload, 1)));
+  for (size_t i = 0; i < distinct; ++i) {
+    const std::string bytes = zmvgen::FramePayload(static_cast<uint32_t>(i), payload);
+    script.payloads.emplace_back(bytes.begin(), bytes.end());
+  }
+  script.repeatedCount = static_cast<int>(frames);
   script.frameDuration = REFERENCE_TIME(frameMs) * 10000;
   script.buffers = {1, 250000, 1, 0};  // what the Vok source asks for
 

@@ -51,10 +51,14 @@ class CTestSourcePin : public CSourceStream {
     const int k = m_next++;
     Note([](CTestSource* s) { ++s->m_fills; });
     if (k == m_script.failAt) return m_script.failResult;
-    const int count = m_script.generate ? m_script.generatedCount : static_cast<int>(m_script.payloads.size());
+    const int count = m_script.generate ? m_script.generatedCount
+                      : m_script.repeatedCount && !m_script.payloads.empty()
+                          ? m_script.repeatedCount
+                          : static_cast<int>(m_script.payloads.size());
     if (k >= count) return m_script.endResult;
     if (m_script.generate) m_script.generate(k, m_generated);
-    const std::vector<BYTE>& payload = m_script.generate ? m_generated : m_script.payloads[k];
+    const std::vector<BYTE>& payload =
+        m_script.generate ? m_generated : m_script.payloads[static_cast<size_t>(k) % m_script.payloads.size()];
     if (static_cast<LONG>(payload.size()) > sample->GetSize()) return E_FAIL;
     BYTE* data = nullptr;
     sample->GetPointer(&data);

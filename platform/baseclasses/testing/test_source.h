@@ -19,6 +19,10 @@
 struct TestSourceScript {
   CMediaType type;                          // offered through the one-argument GetMediaType
   std::vector<std::vector<BYTE>> payloads;  // one sample each
+  // With payloads: this many samples, sample k carrying payload k % payloads.size(), so a long
+  // stream can be made of bytes prepared before it starts without holding all of it (0: one
+  // sample per payload).
+  int repeatedCount = 0;
   // Instead of payloads: `generatedCount` samples, each made by `generate` (index, into the
   // vector it fills) as it is delivered, so a long stream never sits in memory whole.
   std::function<void(int, std::vector<BYTE>&)> generate;
