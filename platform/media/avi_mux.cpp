@@ -128,6 +128,10 @@ class CAviMuxInputPin : public CBaseInputPin {
   // Set when the filter leaves the stopped state (under both locks); read under the writer lock.
   int m_stream = -1;
   bool m_endOfStream = false;
+  // The pin's streaming thread waits on m_wake while its stream is ahead (m_waiting set, under
+  // the writer lock); it is woken only when that wait can end.
+  std::condition_variable m_wake;
+  bool m_waiting = false;
 };
 
 class CAviMuxOutputPin : public CBaseOutputPin {
@@ -293,7 +297,7 @@ STDMETHODIMP CAviMux::Stop() {
   {
     std::lock_guard<std::mutex> writerLock(m_writerMutex);
     m_stopping = true;
-    m_writerCond.notify_all();
+    WakeAll();
   }
   HRESULT hr = CBaseFilter::Stop();
   std::lock_guard<std::mutex> writerLock(m_writerMutex);
@@ -305,7 +309,17 @@ STDMETHODIMP CAviMux::Stop() {
 
 void CAviMux::WakeStreams() {
   std::lock_guard<std::mutex> writerLock(m_writerMutex);
-  m_writerCond.notify_all();
+  WakeAll();
+}
+
+void CAviMux::WakeAll() {
+  for (auto& pin : m_inputs)
+    if (pin->m_waiting) pin->m_wake.notify_one();
+}
+
+void CAviMux::WakeDrained() {
+  for (auto& pin : m_inputs)
+    if (pin->m_waiting && !m_writer->IsAhead(pin->m_stream)) pin->m_wake.notify_one();
 }
 
 HRESULT CAviMux::StartFile() {
@@ -321,23 +335,25 @@ HRESULT CAviMux::Halt(const AviStatus& status) {
     m_halted = delivery != S_OK ? delivery : HResultOf(status);
     if (delivery == S_OK) NotifyEvent(EC_ERRORABORT, m_halted, 0);
   }
-  m_writerCond.notify_all();
+  WakeAll();
   return m_halted;
 }
 
 HRESULT CAviMux::WriteSample(CAviMuxInputPin* pin, const BYTE* data, LONG size, bool keyFrame) {
   std::unique_lock<std::mutex> lock(m_writerMutex);
   const int stream = pin->m_stream;
-  m_writerCond.wait(lock, [&] {
+  pin->m_waiting = true;
+  pin->m_wake.wait(lock, [&] {
     return m_stopping || !m_writer || stream < 0 || m_halted != S_OK || pin->IsFlushing() || !m_writer->IsAhead(stream);
   });
+  pin->m_waiting = false;
   if (m_stopping || !m_writer || stream < 0) return VFW_E_WRONG_STATE;
   if (m_halted != S_OK) return m_halted;
   if (pin->IsFlushing()) return S_FALSE;
   if (pin->m_endOfStream) return VFW_E_SAMPLE_REJECTED_EOS;
   if (HRESULT hr = StartFile(); FAILED(hr)) return hr;
   AviStatus st = m_writer->Write(stream, std::span<const uint8_t>(data, size_t(size)), keyFrame);
-  m_writerCond.notify_all();
+  WakeDrained();
   return st.ok() ? S_OK : Halt(st);
 }
 
@@ -349,7 +365,7 @@ HRESULT CAviMux::EndStream(CAviMuxInputPin* pin) {
   pin->m_endOfStream = true;
   if (HRESULT hr = StartFile(); FAILED(hr)) return hr;
   AviStatus st = m_writer->EndStream(pin->m_stream);
-  m_writerCond.notify_all();
+  WakeDrained();
   if (!st.ok()) return Halt(st);
   if (++m_ended < m_streams) return S_OK;
   st = m_writer->Finish();

@@ -76,6 +76,10 @@ class CAviMux : public CBaseFilter, public IConfigAviMux {
   HRESULT WriteSample(CAviMuxInputPin* pin, const BYTE* data, LONG size, bool keyFrame);
   HRESULT EndStream(CAviMuxInputPin* pin);
   void WakeStreams();
+  // Under m_writerMutex: wake every waiting stream (a stop, a flush, a failure), or only those
+  // whose stream is no longer ahead (after the writer took data or an end).
+  void WakeAll();
+  void WakeDrained();
 
   HRESULT StartFile();                               // under m_writerMutex
   HRESULT Halt(const plat::avi::AviStatus& status);  // under m_writerMutex
@@ -88,7 +92,6 @@ class CAviMux : public CBaseFilter, public IConfigAviMux {
 
   // The run's file, under m_writerMutex.
   std::mutex m_writerMutex;
-  std::condition_variable m_writerCond;
   std::unique_ptr<OutputSink> m_sink;
   std::unique_ptr<plat::avi::AviWriter> m_writer;
   int m_streams = 0;
