@@ -59,19 +59,21 @@ HRESULT VokOutputPin::FillBuffer(IMediaSample* pSample) {
   if (pSample == nullptr) return E_POINTER;
   CAutoLock lock(&m_streamLock);
   if (!m_reader) return E_UNEXPECTED;  // nothing loaded, or the reload at the start failed
-  const int64_t offset = m_reader->Position();
-  const ZmvChunk* chunk = m_reader->NextChunk();
-  if (chunk == nullptr) return S_FALSE;
-
   BYTE* buffer = nullptr;
   if (FAILED(pSample->GetPointer(&buffer)) || buffer == nullptr) return E_UNEXPECTED;
-  if (chunk->Length > pSample->GetSize()) {
+  const LONG size = pSample->GetSize();
+  const int64_t offset = m_reader->Position();
+  // The payload is read straight into the sample when it fits.
+  const ZmvChunk* chunk = m_reader->NextChunk(buffer, size > 0 ? static_cast<size_t>(size) : 0);
+  if (chunk == nullptr) return S_FALSE;
+  if (chunk->Length > size) {
     // The stream stops here: the graph hears which chunk it was (its offset in the movie)
     // before the worker thread reports the failure itself.
     m_pFilter->NotifyEvent(EC_STREAM_ERROR_STOPPED, VFW_E_BUFFER_OVERFLOW, static_cast<LONG_PTR>(offset));
     return VFW_E_BUFFER_OVERFLOW;
   }
-  if (chunk->Length > 0) std::memcpy(buffer, chunk->Payload, static_cast<size_t>(chunk->Length));
+  if (chunk->Length > 0 && chunk->Payload != buffer)
+    std::memcpy(buffer, chunk->Payload, static_cast<size_t>(chunk->Length));
   pSample->SetActualDataLength(chunk->Length);
   pSample->SetDiscontinuity(TRUE);
   pSample->SetPreroll(FALSE);

@@ -13,6 +13,7 @@ static_assert(std::endian::native == std::endian::little, "the trailer is read a
 namespace {
 
 constexpr size_t kExportBlockSize = 64 * 1024;
+constexpr size_t kFileBufferSize = 64 * 1024;
 
 LONG ReadLong(const BYTE* p) {
   uint32_t v = 0;
@@ -53,8 +54,11 @@ bool ZmvReader::Open(const char* path) {
   m_payload.shrink_to_fit();
   if (path == nullptr) return false;
 
+  m_filePosition = -1;
   FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) return false;
+  // Chunks are read one after the other: a buffer of many small ones saves a read per chunk.
+  setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
   int64_t size = -1;
   if (fseeko(file, 0, SEEK_END) == 0) size = ftello(file);
   if (size < static_cast<int64_t>(sizeof(ZmvTrailer)) || fseeko(file, size - sizeof(ZmvTrailer), SEEK_SET) != 0 ||
@@ -71,18 +75,20 @@ bool ZmvReader::Open(const char* path) {
   return true;
 }
 
-const ZmvChunk* ZmvReader::NextChunk() {
+const ZmvChunk* ZmvReader::NextChunk(BYTE* into, size_t capacity) {
   if (m_file == nullptr || m_exhausted) return nullptr;
   if (!ZmvChunkStartsAt(m_trailer, m_fileSize, m_position)) {
     m_exhausted = true;
     return nullptr;
   }
   BYTE head[8];
-  if (fseeko(m_file, m_position, SEEK_SET) != 0 || fread(head, 1, 4, m_file) != 4 ||
+  // A seek drops what the file's buffer holds: only when the position is not already there.
+  if ((m_position != m_filePosition && fseeko(m_file, m_position, SEEK_SET) != 0) || fread(head, 1, 4, m_file) != 4 ||
       fread(head + 4, 1, 4, m_file) != 4) {
     m_exhausted = true;
     return nullptr;
   }
+  m_filePosition = -1;
   const LONG length = ReadLong(head + 4);
   // A chunk the rest of the file cannot hold ends the movie; so the buffer never grows past
   // what the file really holds.
@@ -90,7 +96,8 @@ const ZmvChunk* ZmvReader::NextChunk() {
     m_exhausted = true;
     return nullptr;
   }
-  if (static_cast<size_t>(length) > m_payload.size()) {
+  BYTE* payload = into != nullptr && static_cast<size_t>(length) <= capacity ? into : nullptr;
+  if (payload == nullptr && static_cast<size_t>(length) > m_payload.size()) {
     try {
       m_payload.resize(static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
@@ -98,14 +105,16 @@ const ZmvChunk* ZmvReader::NextChunk() {
       return nullptr;
     }
   }
-  if (length > 0 && fread(m_payload.data(), 1, static_cast<size_t>(length), m_file) != static_cast<size_t>(length)) {
+  if (payload == nullptr) payload = m_payload.data();
+  if (length > 0 && fread(payload, 1, static_cast<size_t>(length), m_file) != static_cast<size_t>(length)) {
     m_exhausted = true;
     return nullptr;
   }
   std::memcpy(m_chunk.Tag, head, 4);
   m_chunk.Length = length;
-  m_chunk.Payload = m_payload.data();
+  m_chunk.Payload = payload;
   m_position += kZmvChunkHeaderSize + length;
+  m_filePosition = m_position;
   return &m_chunk;
 }
 
@@ -129,6 +138,7 @@ bool ZmvReader::ExportAudio(const char* path) {
   HANDLE out = CreateTemporaryBeside(path, &temporary);
   if (out == INVALID_HANDLE_VALUE) return false;
 
+  m_filePosition = -1;  // the next chunk is found again after the copy
   bool ok = fseeko(m_file, offset, SEEK_SET) == 0;
   for (int64_t left = length; ok && left > 0;) {
     const size_t want = static_cast<size_t>(left < static_cast<int64_t>(block.size()) ? left : block.size());

@@ -46,8 +46,10 @@ class ZmvReader {
   // and without overflow, so a negative VideoLength gives no chunk at all), or when the file
   // cannot supply a whole chunk: a header cut short, a negative length, or a payload running
   // past the end of the file. A payload running past the region's end but not the file's is
-  // delivered whole. Once null, always null.
-  const ZmvChunk* NextChunk();
+  // delivered whole. Once null, always null. With `into`, a payload of at most `capacity`
+  // bytes is read straight into it (Payload then points there), so the caller's buffer takes
+  // it without a copy; a larger one goes to the reader's buffer as without it.
+  const ZmvChunk* NextChunk(BYTE* into = nullptr, size_t capacity = 0);
 
   // Copies the embedded audio region byte for byte to a new file at `path`. The bytes go to a
   // temporary file beside it (a new file with a short unpredictable name, created exclusively,
@@ -77,6 +79,9 @@ class ZmvReader {
   // File offset of the next chunk header. Held in 64 bits so that a chunk ending past 2 GiB
   // cannot wrap it back into the region.
   int64_t m_position = 0;
+  // Where the file's read position stands when it is known to be a chunk's end (-1: unknown),
+  // so reading chunk after chunk seeks only when something else moved it.
+  int64_t m_filePosition = -1;
   bool m_exhausted = false;
   // The movie's identity, taken at Open: an export never writes over the movie itself,
   // whatever its path's spelling.

@@ -189,6 +189,34 @@ TEST(ZmvReader, DropsTruncatedLastChunk) {
   }
 }
 
+// A caller's buffer takes each payload that fits it directly; a larger one comes from the
+// reader's own buffer; the chunks are the same either way, and so is their order.
+TEST(ZmvReader, ReadsPayloadsIntoTheCallersBufferWhenTheyFit) {
+  TempDir dir;
+  const std::vector<Chunk> frames = {{"VOKF", std::string(300, 'a'), {}},
+                                     {"VOKF", "", {}},
+                                     {"VOKF", std::string(301, 'c'), {}},
+                                     {"VOKF", std::string(40, 'b'), {}}};
+  const std::string path = Write(dir, Spec(frames));
+  ZmvReader plain;
+  ASSERT_TRUE(plain.Open(path.c_str()));
+  const auto expected = ReadAll(plain);
+  ASSERT_EQ(expected.size(), frames.size());
+
+  ZmvReader reader;
+  ASSERT_TRUE(reader.Open(path.c_str()));
+  std::vector<BYTE> buffer(300);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const ZmvChunk* c = reader.NextChunk(buffer.data(), buffer.size());
+    ASSERT_NE(c, nullptr) << i;
+    const Delivered got{std::string(reinterpret_cast<const char*>(c->Tag), 4),
+                        std::string(reinterpret_cast<const char*>(c->Payload), static_cast<size_t>(c->Length))};
+    EXPECT_EQ(got, expected[i]) << i;
+    EXPECT_EQ(c->Payload == buffer.data(), frames[i].payload.size() <= buffer.size()) << i;
+  }
+  EXPECT_EQ(reader.NextChunk(buffer.data(), buffer.size()), nullptr);
+}
+
 TEST(ZmvReader, HugeDeclaredLengthAllocatesNothingLarge) {
   TempDir dir;
   zmvgen::MovieSpec spec = Spec({{"VOKF", kA, 0x7fffffff}});
