@@ -422,6 +422,12 @@ AviStatus AviWriter::Write(int stream, std::span<const uint8_t> bytes, bool keyF
     if (bytes.size() > kMaxChunkPayload)
       return AviStatus::Error(AviError::kLimit, "a video frame of " + std::to_string(bytes.size()) +
                                                     " bytes is larger than a chunk can be");
+    // The frame the file waits for is written at once, without a copy in the queue.
+    if (s.queue.empty() && Earliest() == &s) {
+      AviStatus st = WriteChunk(s, s.nextUnit++, 1, bytes, keyFrame);
+      if (!st.ok()) return Fail(st);
+      return Drain();
+    }
     Chunk c;
     c.unit = s.nextUnit++;
     c.units = 1;
@@ -483,29 +489,35 @@ bool AviWriter::IsAhead(int stream) const {
 // ended) holds everything that starts after it.
 AviStatus AviWriter::Drain() {
   for (;;) {
-    Stream* best = nullptr;
-    uint64_t bestTime = 0;
-    for (auto& sp : m_streams) {
-      Stream& s = *sp;
-      if (s.ended && s.queue.empty()) continue;
-      uint64_t t = s.TimeOf(s.queue.empty() ? s.nextUnit : s.queue.front().unit);
-      bool earlier = !best || t < bestTime || (t == bestTime && s.kind == Kind::kAudio && best->kind == Kind::kVideo);
-      if (earlier) {
-        best = &s;
-        bestTime = t;
-      }
-    }
+    Stream* best = Earliest();
     if (!best || best->queue.empty()) return {};
     Chunk c = std::move(best->queue.front());
     best->queue.pop_front();
     best->queuedBytes -= c.bytes.size();
-    AviStatus st = WriteChunk(*best, c);
+    AviStatus st = WriteChunk(*best, c.unit, c.units, c.bytes, c.key);
     if (!st.ok()) return Fail(st);
   }
 }
 
-AviStatus AviWriter::WriteChunk(Stream& s, Chunk& c) {
-  const uint64_t payload = c.bytes.size();
+// The stream whose next chunk (waiting, or still to come) starts first; audio first on a tie.
+AviWriter::Stream* AviWriter::Earliest() {
+  Stream* best = nullptr;
+  uint64_t bestTime = 0;
+  for (auto& sp : m_streams) {
+    Stream& s = *sp;
+    if (s.ended && s.queue.empty()) continue;
+    uint64_t t = s.TimeOf(s.queue.empty() ? s.nextUnit : s.queue.front().unit);
+    bool earlier = !best || t < bestTime || (t == bestTime && s.kind == Kind::kAudio && best->kind == Kind::kVideo);
+    if (earlier) {
+      best = &s;
+      bestTime = t;
+    }
+  }
+  return best;
+}
+
+AviStatus AviWriter::WriteChunk(Stream& s, uint64_t unit, uint64_t units, std::span<const uint8_t> bytes, bool key) {
+  const uint64_t payload = bytes.size();
   const uint64_t span = ChunkSpan(payload);
   const uint32_t cap = m_opts.superIndexEntries;
 
@@ -535,17 +547,26 @@ AviStatus AviWriter::WriteChunk(Stream& s, Chunk& c) {
 
   const uint64_t at = m_pos;
   EmitChunkHeader(s.chunkId, uint32_t(payload));
-  Emit(c.bytes);
+  if (payload >= m_opts.writeBuffer / 4) {
+    // A large payload goes to the sink as it is, after what the buffer holds before it.
+    if (AviStatus st = WriteOut(); !st.ok()) return st;
+    if (AviStatus st = m_sink.WriteAt(m_pos, bytes); !st.ok()) return st;
+    m_pos += payload;
+    m_outAt = m_pos;
+    m_unpatched += payload;
+  } else {
+    Emit(bytes);
+  }
   static constexpr uint8_t kPad[1] = {0};
   if (payload & 1) Emit(kPad);
 
-  const bool key = s.kind == Kind::kAudio || c.key;
+  key = s.kind == Kind::kAudio || key;
   uint8_t entry[8];
   riff::StoreU32(entry, uint32_t(at + 8 - m_moviAt));
   riff::StoreU32(entry + 4, uint32_t(payload) | (key ? 0 : kDeltaFrameBit));
   s.ix.insert(s.ix.end(), entry, entry + 8);
   ++s.ixCount;
-  s.ixUnits += c.units;
+  s.ixUnits += units;
   if (m_riffIndex == 0 && m_idx1) {
     AviStatus st =
         m_idx1->Append(s.chunkId, key ? kAviifKeyFrame : 0, uint32_t(at - (m_moviAt + 8)), uint32_t(payload));
@@ -554,12 +575,12 @@ AviStatus AviWriter::WriteChunk(Stream& s, Chunk& c) {
 
   ++s.chunks;
   if (m_riffIndex == 0) ++s.chunksFirstRiff;
-  s.units += c.units;
+  s.units += units;
   s.chunkBytes += span;
   s.maxChunk = std::max(s.maxChunk, uint32_t(payload));
   ++m_riffChunks;
 
-  int64_t slot = int64_t(s.TimeOf(c.unit) / kUnitsPerSecond);
+  int64_t slot = int64_t(s.TimeOf(unit) / kUnitsPerSecond);
   if (slot != m_rateSlot) {
     m_maxBytesPerSec = std::max(m_maxBytesPerSec, m_rateSlotBytes);
     m_rateSlot = slot;
@@ -568,7 +589,7 @@ AviStatus AviWriter::WriteChunk(Stream& s, Chunk& c) {
   m_rateSlotBytes += span;
 
   NoteHeld();
-  return m_out.size() >= m_opts.writeBuffer ? FlushPoint() : AviStatus();
+  return m_out.size() + m_unpatched >= m_opts.writeBuffer ? FlushPoint() : AviStatus();
 }
 
 AviStatus AviWriter::WriteStdIndex(Stream& s) {
@@ -634,6 +655,7 @@ AviStatus AviWriter::Flush() {
 
 AviStatus AviWriter::FlushPoint() {
   if (AviStatus st = WriteOut(); !st.ok()) return st;
+  m_unpatched = 0;
   if (AviStatus st = PatchU32(m_moviAt + 4, uint32_t(m_pos - m_moviAt - 8)); !st.ok()) return st;
   return PatchU32(m_riffAt + 4, uint32_t(m_pos - m_riffAt - 8));
 }

@@ -44,9 +44,13 @@
 // unlinked temporary file in blocks of 64 KiB and are copied into the file when the first RIFF
 // ends, so a first RIFF of a million chunks costs 16 MB of temporary disk, not memory.
 //
+// Copies. A video frame that the file is waiting for (no other stream's chunk starts before
+// it) is written at once, without a copy in the queue; a payload of a quarter of the write
+// buffer or more goes to the sink as it is, after the bytes buffered before it.
+//
 // What a reader finds at any moment. Data is written in file order; the writer goes back only
-// to patch sizes and headers. At every flush point (each time the write buffer is handed to the
-// sink, every RIFF boundary, Flush, Finish) the sizes of the current RIFF and its LIST 'movi'
+// to patch sizes and headers. At every flush point (each time the write buffer's worth of bytes
+// has gone to the sink, every RIFF boundary, Flush, Finish) the sizes of the current RIFF and its LIST 'movi'
 // are patched to cover exactly the bytes written, so the file is well-formed RIFF up to its end
 // between two flush points, and every chunk up to the last flush point can be read by a reader
 // that walks the movi. Until Finish the header is provisional: frame counts and lengths are 0,
@@ -149,8 +153,8 @@ class AviWriter {
   // Writes the provisional header and opens the first movi.
   AviStatus Start();
   // One packet: a video frame (zero bytes: a dropped frame, still one frame long) or any run of
-  // audio bytes. The packet is copied; it is written once every other stream has reached its
-  // time (or ended).
+  // audio bytes. The caller keeps the bytes: what cannot be written at once is copied, and is
+  // written once every other stream has reached its time (or ended).
   AviStatus Write(int stream, std::span<const uint8_t> bytes, bool keyFrame = true);
   // The stream delivers nothing more; the others no longer wait for it.
   AviStatus EndStream(int stream);
@@ -182,7 +186,8 @@ class AviWriter {
   AviStatus Fail(AviStatus status);
   AviStatus CheckStream(int stream, const char* what) const;
   AviStatus Drain();
-  AviStatus WriteChunk(Stream& s, Chunk& chunk);
+  Stream* Earliest();
+  AviStatus WriteChunk(Stream& s, uint64_t unit, uint64_t units, std::span<const uint8_t> bytes, bool key);
   AviStatus WriteStdIndex(Stream& s);
   AviStatus CloseRiff();
   void OpenAvix();
@@ -206,7 +211,8 @@ class AviWriter {
 
   std::vector<uint8_t> m_out;  // bytes from m_outAt on, not yet given to the sink
   uint64_t m_outAt = 0;
-  uint64_t m_pos = 0;  // the file's logical end
+  uint64_t m_unpatched = 0;  // payload bytes given to the sink directly since the last flush point
+  uint64_t m_pos = 0;        // the file's logical end
   size_t m_headerSize = 0;
   uint64_t m_firstRiffSize = 0;
 
