@@ -24,6 +24,18 @@ enable_language(RC)
 set(MOVRIN_WIN_LIBS strmiids uuid ole32 oleaut32 user32 gdi32 comdlg32 advapi32 version shlwapi)
 add_compile_definitions(NOMINMAX _FILE_OFFSET_BITS=64)
 add_link_options(-static -static-libgcc -static-libstdc++)
+
+# The oldest Windows the programs run on: Windows Vista (6.0). The headers then declare
+# nothing newer, PSAPI_VERSION 1 makes EnumProcesses psapi.dll's own (not Windows 7's
+# K32EnumProcesses in kernel32), and the PE headers say 6.0 as the OS and subsystem
+# version, so an older Windows refuses the files by their version instead of failing on a
+# missing import. Vista, not XP: the statically linked thread library calls GetTickCount64,
+# and the filter's unregistration RegDeleteTreeA, both Vista's. tests/wine/pe_imports_test.cpp
+# holds every import to the list of what Vista has.
+set(MOVRIN_WIN_VERSION 0x0600)
+add_compile_definitions(_WIN32_WINNT=${MOVRIN_WIN_VERSION} WINVER=${MOVRIN_WIN_VERSION} PSAPI_VERSION=1)
+add_link_options(-Wl,--major-os-version,6 -Wl,--minor-os-version,0
+                 -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0)
 set(MOVRIN_WIN_INCLUDES ${CMAKE_SOURCE_DIR}/platform/win32/include ${CMAKE_SOURCE_DIR}/platform)
 
 # The shims of platform/win32 on the real Windows calls.
