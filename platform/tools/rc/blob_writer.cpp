@@ -9,7 +9,7 @@ namespace rc {
 
 namespace {
 
-constexpr uint32_t kIcon = 3, kDialog = 5, kString = 6, kVersion = 16;
+constexpr uint32_t kIcon = 3, kDialog = 5, kString = 6, kVersion = 16, kManifest = 24;
 
 class Bytes {
  public:
@@ -106,6 +106,7 @@ std::vector<uint8_t> BuildBlob(const Script& script) {
   for (const auto& [id, d] : script.dialogs) entries.push_back({kDialog, id, DialogData(d)});
   for (const auto& [id, s] : script.strings) entries.push_back({kString, id, Of(s)});
   for (const auto& [id, v] : script.versions) entries.push_back({kVersion, id, VersionData(v)});
+  for (const auto& [id, bytes] : script.manifests) entries.push_back({kManifest, id, Of(bytes)});
 
   Bytes out;
   out.Raw(std::string(plat::rsrc::kMagic, 4));

@@ -132,6 +132,8 @@ const std::unordered_map<std::string, int64_t>& Table() {
       {"IDCLOSE", 8},
       {"IDHELP", 9},
       {"IDC_STATIC", -1},
+      // the application manifest's id (the one the loader reads for a program)
+      {"CREATEPROCESS_MANIFEST_RESOURCE_ID", 1},
       // version resource
       {"VS_VERSION_INFO", 1},
       {"VS_FFI_FILEFLAGSMASK", 0x3F},

@@ -52,7 +52,8 @@ struct Script {
   std::map<uint16_t, std::string> strings;
   std::map<uint16_t, Dialog> dialogs;
   std::map<uint16_t, VersionInfo> versions;
-  std::map<uint16_t, std::string> icons;  // the bytes of each .ico file
+  std::map<uint16_t, std::string> icons;      // the bytes of each .ico file
+  std::map<uint16_t, std::string> manifests;  // the bytes of each application manifest
 };
 
 }  // namespace rc

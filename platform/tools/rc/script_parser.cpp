@@ -92,6 +92,9 @@ class Parser {
     if (type.IsKeyword("DIALOGEX")) return DialogResource(first, id, true);
     if (type.IsKeyword("VERSIONINFO")) return VersionResource(first, id);
     if (type.IsKeyword("ICON")) return IconResource(first, id);
+    // An application manifest: RT_MANIFEST, or its number as a script may spell it.
+    if (type.IsKeyword("RT_MANIFEST") || (type.kind == TokenKind::Number && type.text == "24"))
+      return ManifestResource(first, id);
     if (type.kind == TokenKind::Identifier) Fail(type, "resource type '" + type.text + "' is not supported");
     Fail(type, "expected a resource type after the id, found " + Describe(type));
   }
@@ -419,24 +422,38 @@ class Parser {
     });
   }
 
-  // --- ICON ---------------------------------------------------------------------------------
-  void IconResource(const Token& start, uint16_t id) {
-    if (out_.script.icons.count(id)) Fail(start, "icon " + std::to_string(id) + " is defined twice");
+  // --- ICON and RT_MANIFEST: a file's bytes --------------------------------------------------
+  // The file named next, relative to the script that names it; `what` names it in messages.
+  std::string FileResource(const char* what, const Token*& nameTok) {
     LoadOptions();
-    const Token& nameTok = in_.Peek();
-    std::string name = Text("the icon's file name");
-    fs::path file = fs::path(name).is_absolute() ? fs::path(name) : fs::path(nameTok.where.file).parent_path() / name;
+    nameTok = &in_.Peek();
+    std::string name = Text((std::string("the ") + what + "'s file name").c_str());
+    fs::path file = fs::path(name).is_absolute() ? fs::path(name) : fs::path(nameTok->where.file).parent_path() / name;
     std::ifstream in(file, std::ios::binary);
-    if (!in) Fail(nameTok, "cannot open the icon file \"" + file.string() + "\"");
+    if (!in) Fail(*nameTok, std::string("cannot open the ") + what + " file \"" + file.string() + "\"");
     std::ostringstream buf;
     buf << in.rdbuf();
-    std::string bytes = buf.str();
+    out_.dataFiles.push_back(file.string());
+    return buf.str();
+  }
+
+  void IconResource(const Token& start, uint16_t id) {
+    if (out_.script.icons.count(id)) Fail(start, "icon " + std::to_string(id) + " is defined twice");
+    const Token* nameTok = nullptr;
+    std::string bytes = FileResource("icon", nameTok);
     // An .ico file starts with reserved 0, type 1 and a non-zero image count.
     if (bytes.size() < 6 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1 || bytes[3] != 0 ||
         (bytes[4] == 0 && bytes[5] == 0))
-      Fail(nameTok, "\"" + file.string() + "\" is not an icon file");
-    out_.iconFiles.push_back(file.string());
+      Fail(*nameTok, "\"" + out_.dataFiles.back() + "\" is not an icon file");
     out_.script.icons.emplace(id, std::move(bytes));
+  }
+
+  void ManifestResource(const Token& start, uint16_t id) {
+    if (out_.script.manifests.count(id)) Fail(start, "manifest " + std::to_string(id) + " is defined twice");
+    const Token* nameTok = nullptr;
+    std::string bytes = FileResource("manifest", nameTok);
+    if (bytes.rfind("<?xml", 0) != 0) Fail(*nameTok, "\"" + out_.dataFiles.back() + "\" is not an XML manifest");
+    out_.script.manifests.emplace(id, std::move(bytes));
   }
 
   TokenCursor in_;
@@ -457,7 +474,7 @@ ParsedScript CompileScript(const std::string& path, const std::vector<std::strin
   ParsedScript parsed = ParseScript(tokens, path);
   if (files) {
     *files = pre.files();
-    files->insert(files->end(), parsed.iconFiles.begin(), parsed.iconFiles.end());
+    files->insert(files->end(), parsed.dataFiles.begin(), parsed.dataFiles.end());
   }
   return parsed;
 }

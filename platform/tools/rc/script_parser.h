@@ -14,7 +14,7 @@ namespace rc {
 
 struct ParsedScript {
   Script script;
-  std::vector<std::string> iconFiles;  // files the script reads besides its includes
+  std::vector<std::string> dataFiles;  // files the script reads besides its includes (icons, manifests)
 };
 
 ParsedScript ParseScript(const std::vector<Token>& tokens, const std::string& scriptPath);

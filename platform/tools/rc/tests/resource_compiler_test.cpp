@@ -128,7 +128,7 @@ TEST(ResourceCompiler, SampleScriptIsLinkedIntoTheProgramInTheDocumentedLayout) 
   TempDir tmp;
   std::string section = OwnResourceSection(tmp);
   EntryMap e = ReadEntries(section);
-  ASSERT_EQ(e.size(), 6u);
+  ASSERT_EQ(e.size(), 7u);
 
   EXPECT_EQ(At(e, 6, 1), "ZMV File to AVI Converter Version 1.0\n(c) \"Tessary\"\n");
   EXPECT_EQ(At(e, 6, 100), "Tessary Vok Source Filter");
@@ -200,6 +200,11 @@ TEST(ResourceCompiler, SampleScriptIsLinkedIntoTheProgramInTheDocumentedLayout) 
   std::string ico = testing_support::ReadFile(testing_support::SourceDir() + "/platform/tools/rc/tests/sample.ico");
   ASSERT_FALSE(ico.empty());
   EXPECT_EQ(At(e, 3, 7), ico);
+
+  std::string manifest =
+      testing_support::ReadFile(testing_support::SourceDir() + "/platform/tools/rc/tests/sample.manifest");
+  ASSERT_FALSE(manifest.empty());
+  EXPECT_EQ(At(e, 24, 1), manifest);  // RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID
 }
 
 // Compiles `text` in-process as script "t.rc" in a fresh folder, with optional extra files.
@@ -374,6 +379,8 @@ TEST(ResourceCompiler, BadScriptsNameFileAndLineAndWriteNothing) {
       {"#endif\n", "t.rc", 1, "#endif without #if"},
       {"1 ICON \"nothere.ico\"\n", "t.rc", 1, "cannot open the icon file"},
       {"1 ICON \"bad.h\"\n", "t.rc", 1, "is not an icon file"},
+      {"1 RT_MANIFEST \"nothere.manifest\"\n", "t.rc", 1, "cannot open the manifest file"},
+      {"1 24 \"bad.h\"\n", "t.rc", 1, "is not an XML manifest"},
       {"STRINGTABLE { 0x \"a\" }\n", "t.rc", 1, "0x without hexadecimal digits"},
       {"1 VERSIONINFO\nFILEVERSION 1,2,3,4,5\nBEGIN\nEND\n", "t.rc", 2, "at most four parts"},
       {"1 VERSIONINFO\nBEGIN\n BLOCK \"Other\"\n BEGIN\n END\nEND\n", "t.rc", 3, "unknown version block"},
