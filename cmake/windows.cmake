@@ -80,7 +80,7 @@ movrin_warnings(movrin)
 
 # vokinst.exe, a windowed program without a window, and the package beside it.
 movrin_win_sources(installer_sources installer)
-add_executable(vokinst WIN32 ${installer_sources})
+add_executable(vokinst WIN32 ${installer_sources} installer/vokinst.rc)
 target_link_libraries(vokinst PRIVATE movrin_win32)
 movrin_warnings(vokinst)
 foreach(f vokcodec.inf vokcodec.txt)

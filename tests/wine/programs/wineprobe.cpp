@@ -4,6 +4,8 @@
 //
 //   wineprobe filters MERIT           the filters Wine's filter mapper matches at MERIT or above
 //   wineprobe version FILE            the version resource of FILE, as GetFileVersionInfoA reads it
+//   wineprobe manifest FILE           the application manifest of FILE (RT_MANIFEST 1), as the
+//                                     loader finds it
 //   wineprobe graph MOVIE WAV|- AVI   our filter and Wine's AVI Mux (and, with a WAV, Wine's async
 //                                     reader and WAVE parser) in Wine's own filter graph manager,
 //                                     connected by hand and run to its end; the file is written
@@ -139,6 +141,22 @@ int PrintVersion(const char* file) {
       std::printf("MISSING %s\n", name);
   }
   return 0;
+}
+
+int PrintManifest(const char* file) {
+  HMODULE module = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return Fail("LoadLibraryExA", HRESULT_FROM_WIN32(GetLastError()));
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+  if (!found) {
+    const DWORD error = GetLastError();
+    FreeLibrary(module);
+    return Fail("FindResourceA", HRESULT_FROM_WIN32(error));
+  }
+  const DWORD size = SizeofResource(module, found);
+  const void* bytes = LockResource(LoadResource(module, found));
+  if (bytes) std::fwrite(bytes, 1, size, stdout);
+  FreeLibrary(module);
+  return bytes ? 0 : Fail("LoadResource", E_FAIL);
 }
 
 // The first pin of `filter` in `direction` that is not connected yet.
@@ -427,13 +445,18 @@ int ShowPage(const char* movie) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(
-        stderr,
-        "usage: wineprobe filters MERIT | version FILE | graph MOVIE WAV|- AVI | window CAPTION | page MOVIE\n");
+    std::fprintf(stderr,
+                 "usage: wineprobe filters MERIT | version FILE | manifest FILE | graph MOVIE WAV|- AVI | window "
+                 "CAPTION | page MOVIE\n");
     return 1;
   }
   const std::string what = argv[1];
   if (what == "version" && argc == 3) return PrintVersion(argv[2]);
+  if (what == "manifest" && argc == 3) {
+    const int status = PrintManifest(argv[2]);
+    std::fflush(stdout);
+    return status;
+  }
   if (what == "window" && argc == 3) {
     const int status = PrintWindow(argv[2]);
     std::fflush(stdout);
