@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -58,6 +63,81 @@ std::string Narrow(LPCOLESTR name) {
   return s;
 }
 
+// The writeback of a file being written, spread over the run: each time another kStep bytes
+// have been written behind the last range handed over, a thread of its own asks the kernel to
+// start writing them to the disk (sync_file_range, without waiting for the disk), so the sync
+// at the end finds little left to write and the streaming thread never waits for the disk.
+// Durability is the final fsync's alone: this only starts early what it would do.
+class Writeback {
+ public:
+  static constexpr uint64_t kStep = 8u << 20;
+
+  ~Writeback() { Stop(); }
+
+  // Application thread, before streaming starts.
+  void Start(int fd) {
+    Stop();
+    std::lock_guard<std::mutex> stop(m_stopMutex);
+    m_fd = fd;
+    m_handed = 0;
+    m_requested = 0;
+    m_stopping = false;
+    m_thread = std::thread([this] { Run(); });
+    m_running = true;
+  }
+
+  // Streaming thread: the file is written up to `end` (sizes patched behind it do not count).
+  void Written(uint64_t end) {
+    if (end < m_handed + kStep || !m_running.load()) return;
+    m_handed = end;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_requested = end;
+    }
+    m_wake.notify_one();
+  }
+
+  // Ends the thread (the streaming thread at the end of the stream, or the application thread
+  // when the pin stops); the file may be closed after it.
+  void Stop() {
+    std::lock_guard<std::mutex> stop(m_stopMutex);
+    m_running = false;
+    if (!m_thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+  }
+
+ private:
+  void Run() {
+    uint64_t done = 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [&] { return m_stopping || m_requested > done; });
+      if (m_stopping) return;
+      const uint64_t from = done, to = m_requested;
+      lock.unlock();
+      // A failure here changes nothing: the final fsync reports what matters.
+      ::sync_file_range(m_fd, off_t(from), off_t(to - from), SYNC_FILE_RANGE_WRITE);
+      done = to;
+      lock.lock();
+    }
+  }
+
+  int m_fd = -1;
+  uint64_t m_handed = 0;  // streaming thread only
+  std::atomic<bool> m_running{false};
+  std::mutex m_stopMutex;  // Start and Stop, which may come from two threads
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  uint64_t m_requested = 0;
+  bool m_stopping = false;
+  std::thread m_thread;
+};
+
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(L"in"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kInputTypes}};
@@ -78,8 +158,16 @@ class CFileWriterInputPin : public CBaseInputPin {
   HRESULT Active() override {
     m_failed = S_OK;
     m_next = 0;
+    m_end = 0;
     m_complete = false;
+    if (!m_writer->m_inPlace) m_writeback.Start(m_writer->m_fd);
     return CBaseInputPin::Active();
+  }
+
+  HRESULT Inactive() override {
+    HRESULT hr = CBaseInputPin::Inactive();
+    m_writeback.Stop();  // before the file can be closed
+    return hr;
   }
 
   // The whole stream is on disk (read on the application thread once the graph has stopped).
@@ -106,6 +194,8 @@ class CFileWriterInputPin : public CBaseInputPin {
       done += LONG(n);
     }
     m_next = at + uint64_t(size);
+    m_end = std::max(m_end, m_next);
+    m_writeback.Written(m_end);
     return S_OK;
   }
 
@@ -114,6 +204,7 @@ class CFileWriterInputPin : public CBaseInputPin {
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     if (FAILED(m_failed)) return m_failed;
+    m_writeback.Stop();
     if (::fsync(m_writer->m_fd) != 0 && errno != EINVAL && errno != EROFS) return Fail(WriteError(errno));
     m_complete = true;
     m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_writer)));
@@ -130,7 +221,9 @@ class CFileWriterInputPin : public CBaseInputPin {
   CFileWriter* m_writer;
   HRESULT m_failed = S_OK;  // streaming thread only (Active runs before it starts)
   uint64_t m_next = 0;
+  uint64_t m_end = 0;  // the file's end so far
   bool m_complete = false;
+  Writeback m_writeback;
 };
 
 CUnknown* WINAPI CFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {

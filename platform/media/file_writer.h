@@ -2,6 +2,8 @@
 // samples and writes each at the byte offset its start time gives (the AVI multiplexer times
 // its samples that way; a sample without a time goes after the last one). It is a renderer:
 // at end of stream it flushes the file to disk and posts EC_COMPLETE, which the graph counts.
+// While it runs, the writeback of what it wrote is started every few MiB on a thread of its
+// own, so the final flush has little left to wait for.
 //
 // The file is never written in place: IFileSinkFilter::SetFileName (DOS paths through
 // plat::HostPath) creates a new temporary file beside the destination at once, so a folder
