@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "dshow.h"
@@ -40,6 +41,15 @@ class ModuleTest : public ::testing::Test {
     IClassFactory* factory = nullptr;
     EXPECT_EQ(getClassObject_(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     return factory;
+  }
+
+  // A new object of the class through its factory, as interface `iid`; null on a failure.
+  void* Make(REFCLSID clsid, REFIID iid) {
+    IClassFactory* factory = Factory(clsid);
+    void* object = nullptr;
+    if (factory && factory->CreateInstance(nullptr, iid, &object) != S_OK) object = nullptr;
+    if (factory) factory->Release();
+    return object;
   }
 
   testing_support::TempPrefix prefix_;
@@ -99,6 +109,36 @@ TEST_F(ModuleTest, FactoriesMakeTheFilterAndThePage) {
   EXPECT_TRUE(FAILED(page->Activate(nullptr, &rect, FALSE)));
   EXPECT_EQ(page->IsPageDirty(), S_FALSE);
   page->Release();
+}
+
+// Whether a library whose file name starts with `name` is mapped into this process.
+bool Mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.rfind('/');
+    if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0) return true;
+  }
+  return false;
+}
+
+// A process that makes the filter (the converter) never loads the user interface library or
+// the font libraries; the page's first call on the user interface loads it.
+TEST_F(ModuleTest, TheUserInterfaceLoadsOnlyForThePage) {
+  const char* const kUiLibraries[] = {"libwinui.so", "libfontconfig.so", "libfreetype.so"};
+  auto* filter = static_cast<IBaseFilter*>(Make(CLSID_VokSource, IID_IBaseFilter));
+  auto* page = static_cast<IPropertyPage*>(Make(CLSID_VokSourcePropertyPage, IID_IPropertyPage));
+  ASSERT_NE(filter, nullptr);
+  ASSERT_NE(page, nullptr);
+  for (const char* library : kUiLibraries) EXPECT_FALSE(Mapped(library)) << library;
+
+  PROPPAGEINFO info{};
+  ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+  EXPECT_GT(info.size.cx, 0);  // the dialog's size, from the library's template reader
+  EXPECT_GT(info.size.cy, 0);
+  CoTaskMemFree(info.pszTitle);
+  EXPECT_TRUE(Mapped("libwinui.so"));
+  page->Release();
+  filter->Release();
 }
 
 TEST_F(ModuleTest, CanUnloadOnlyWhenNothingIsAliveOrLocked) {
