@@ -13,7 +13,6 @@ static_assert(std::endian::native == std::endian::little, "the trailer is read a
 namespace {
 
 constexpr size_t kExportBlockSize = 64 * 1024;
-constexpr size_t kFileBufferSize = 64 * 1024;
 
 LONG ReadLong(const BYTE* p) {
   uint32_t v = 0;
@@ -57,8 +56,6 @@ bool ZmvReader::Open(const char* path) {
   m_filePosition = -1;
   FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) return false;
-  // Chunks are read one after the other: a buffer of many small ones saves a read per chunk.
-  setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
   int64_t size = -1;
   if (fseeko(file, 0, SEEK_END) == 0) size = ftello(file);
   if (size < static_cast<int64_t>(sizeof(ZmvTrailer)) || fseeko(file, size - sizeof(ZmvTrailer), SEEK_SET) != 0 ||
