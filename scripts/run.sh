@@ -7,7 +7,9 @@
 #   bash scripts/run.sh --gui           starts the wizard "Movrin GUI.exe" instead (on $DISPLAY;
 #                                       without one it runs headless and ends at once)
 # MOVRIN_APP_DIR picks the application directory (default ./app), MOVRIN_PREFIX the prefix
-# (default <app>/prefix), MOVRIN_BUILD_DIR the build folder (default ./build-run, apart from
+# (default: the user's own, ${XDG_DATA_HOME:-~/.local/share}/movrin, the one every program of
+# the platform uses without MOVRIN_PREFIX, so the wizard, the converter from a plain terminal
+# and the file manager's verbs find this registration), MOVRIN_BUILD_DIR the build folder (default ./build-run, apart from
 # the test command's folders), MOVRIN_JOBS the parallel build jobs (default: the number of
 # cores). Only the results are printed; a failing step shows its output.
 set -euo pipefail
@@ -48,7 +50,10 @@ app=${MOVRIN_APP_DIR:-$PWD/app}
 quietly cmake --install "$build" --prefix "$app"
 echo "Application directory: $app"
 
-export MOVRIN_PREFIX=${MOVRIN_PREFIX:-$app/prefix}
+# The platform's own rule for the default prefix: XDG_DATA_HOME counts only when absolute.
+data_home=${XDG_DATA_HOME:-}
+[[ "$data_home" == /* ]] || data_home=$HOME/.local/share
+export MOVRIN_PREFIX=${MOVRIN_PREFIX:-$data_home/movrin}
 mkdir -p "$MOVRIN_PREFIX"
 echo "Prefix: $MOVRIN_PREFIX"
 quietly "$app/regsvr32" /s "$app/tsvoksrc.ax"
