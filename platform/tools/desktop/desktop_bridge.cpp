@@ -40,6 +40,8 @@ constexpr char kSettingFile[] = "desktop-integration";
 constexpr char kLockFile[] = "desktop.lock";
 // The database tools are quick; a tool that hangs (a broken xdg-mime) is not waited for.
 constexpr auto kToolTimeLimit = std::chrono::seconds(60);
+// A desktop entry is a few lines; a larger file in a package entry's place is not one.
+constexpr size_t kEntrySizeLimit = 64 * 1024;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -524,11 +526,33 @@ std::string DesktopEntryText(const std::vector<Verb>& verbs, const std::string& 
 std::string DataHome() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
 std::string ConfigHome() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 
+bool PackageServes() {
+  struct stat own;
+  if (::stat((plat::PlatformHome() + "/" + kOpenProgram).c_str(), &own) != 0) return false;
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::istringstream list(dirs && *dirs ? dirs : "/usr/local/share/:/usr/share/");
+  for (std::string dir; std::getline(list, dir, ':');) {
+    if (dir.empty() || dir[0] != '/') continue;
+    // A regular file only, read whole without waiting (never a fifo in its place).
+    std::string text;
+    if (!plat::ReadHostFile(dir + "/applications/" + kPackageEntryId, kEntrySizeLimit, text)) continue;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("TryExec=", 0) != 0) continue;
+      struct stat named;
+      if (::stat(Trim(line.substr(8)).c_str(), &named) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino)
+        return true;
+    }
+  }
+  return false;
+}
+
 bool Enabled() {
   const std::string prefix = plat::PrefixDir();
   const std::string setting = Trim(ReadText(prefix + "/" + kSettingFile));
   if (setting == "on") return true;
   if (setting == "off") return false;
+  if (PackageServes()) return false;
   std::error_code a, b;
   fs::path own = fs::weakly_canonical(fs::absolute(prefix), a);
   fs::path usual = fs::weakly_canonical(DataHome() + "/movrin", b);

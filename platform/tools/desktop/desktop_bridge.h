@@ -25,6 +25,10 @@
 // "on" or "off"; without it (or with any other text) the bridge works only for the user's own
 // prefix, $XDG_DATA_HOME/movrin (the default place), so that a private or temporary prefix (a
 // test's, say) never takes over the user's file manager. Install writes "on", Uninstall "off".
+// Nor does it without a setting when a system package serves the desktop already: the
+// package's entry kPackageEntryId in one of $XDG_DATA_DIRS/applications runs this very
+// movrin-open (its TryExec), so the package's entries, MIME types and default stay the
+// user's rather than a copy of them in the user's home.
 //
 // Thread-safe; refreshes of one prefix are serialised between processes by a lock file in it,
 // and each file is written beside its place and renamed over it.
@@ -40,6 +44,9 @@ inline constexpr char kAudioType[] = "audio/x-zau";
 inline constexpr char kEntryId[] = "movrin-zmv.desktop";
 inline constexpr char kMimePackage[] = "movrin-zmv.xml";
 inline constexpr char kOpenProgram[] = "movrin-open";
+// The entry of the Debian package's default verb (packaging/), which tells that the package
+// serves the desktop.
+inline constexpr char kPackageEntryId[] = "movrin-play.desktop";
 // The class whose verbs are bridged.
 inline constexpr char kMovieExtension[] = ".zmv";
 
@@ -70,6 +77,8 @@ std::string ConfigHome();  // $XDG_CONFIG_HOME when absolute, else $HOME/.config
 
 // Whether the current prefix owns the desktop (see above).
 bool Enabled();
+// Whether a system package's entry runs this application's movrin-open (see above).
+bool PackageServes();
 
 struct Outcome {
   bool ok = true;

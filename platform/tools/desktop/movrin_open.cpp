@@ -5,6 +5,9 @@
 // desktop files for the current user:
 //   movrin-open [--prefix DIR] [--] VERB FILE
 //   movrin-open [--prefix DIR] --install | --uninstall | --refresh
+//   movrin-open --mime-definition
+// --mime-definition prints the MIME types' definition that --install writes (the Debian
+// package ships it, made at build time), touching no prefix.
 // --prefix is the prefix whose registry holds the verbs (MOVRIN_PREFIX for this program and
 // the one it starts); the desktop entry always names it, since a desktop session does not
 // carry the environment the association was written in.
@@ -21,8 +24,10 @@ namespace {
 constexpr char kUsage[] =
     "usage: movrin-open [--prefix DIR] [--] VERB FILE\n"
     "       movrin-open [--prefix DIR] --install | --uninstall | --refresh\n"
+    "       movrin-open --mime-definition\n"
     "Runs the command of VERB (a key below HKEY_CLASSES_ROOT\\.zmv\\Shell) for FILE, or installs,\n"
-    "removes or refreshes the desktop's entry and MIME types for ZMV movies.\n";
+    "removes or refreshes the desktop's entry and MIME types for ZMV movies, or prints their\n"
+    "MIME definition.\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "movrin-open: %s\n%s", problem.c_str(), kUsage);
@@ -50,8 +55,9 @@ int main(int argc, char** argv) {
       std::string prefix = std::filesystem::absolute(argv[i], ec).string();
       if (ec) return Usage("cannot read the folder " + std::string(argv[i]));
       setenv("MOVRIN_PREFIX", prefix.c_str(), 1);
-    } else if (options && (arg == "--install" || arg == "--uninstall" || arg == "--refresh")) {
-      if (!mode.empty()) return Usage("only one of --install, --uninstall and --refresh");
+    } else if (options &&
+               (arg == "--install" || arg == "--uninstall" || arg == "--refresh" || arg == "--mime-definition")) {
+      if (!mode.empty()) return Usage("only one of --install, --uninstall, --refresh and --mime-definition");
       mode = arg;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       return Usage("unknown option " + arg);
@@ -62,6 +68,10 @@ int main(int argc, char** argv) {
 
   if (!mode.empty()) {
     if (!positional.empty()) return Usage(mode + " takes no verb or file");
+    if (mode == "--mime-definition") {
+      const std::string text = plat::desktop::MimeDefinition();
+      return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (mode == "--install") return Report(plat::desktop::Install());
     if (mode == "--uninstall") return Report(plat::desktop::Uninstall());
     return Report(plat::desktop::Refresh());

@@ -406,6 +406,50 @@ TEST_F(DesktopBridge, OnlyThePrefixThatOwnsTheDesktopWritesToIt) {
   EXPECT_NE(desktop::Refresh().message.find("nothing done"), std::string::npos);
 }
 
+// A system package (packaging/) ships the entries, MIME types and default for every user; its
+// entry for the default verb runs the application's movrin-open. The user's own prefix then
+// writes nothing to the user's home, unless the user installed the bridge there explicitly.
+TEST_F(DesktopBridge, APackagesEntriesForThisApplicationKeepTheUsersHomeAsItIs) {
+  const std::string usual = home_ / "data/movrin";
+  const std::string system = home_ / "system";
+  ScopedEnvironment where({{"MOVRIN_PREFIX", usual}, {"XDG_DATA_DIRS", home_ / "none:" + system}});
+  const std::string other = files_ / "movrin-open";
+  WriteFile(other, "#!/bin/sh\n");
+  const std::string link = files_ / "link-to-movrin-open";
+  fs::create_symlink(MovrinOpen(), link);
+  struct Case {
+    const char* what;
+    std::optional<std::string> tryExec;  // the package entry's TryExec; none: no entry
+    const char* setting;                 // the prefix's setting file; null: none
+    bool serves, enabled;
+  } cases[] = {
+      {"no package", std::nullopt, nullptr, false, true},
+      {"the package runs this movrin-open", MovrinOpen(), nullptr, true, false},
+      {"by another of its names", link, nullptr, true, false},
+      {"the package is another application's", other, nullptr, false, true},
+      {"an entry without TryExec", "", nullptr, false, true},
+      {"installed for the user all the same", MovrinOpen(), "on\n", true, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(system);
+    fs::remove(usual + "/desktop-integration");
+    if (c.tryExec)
+      WriteFile(system + "/applications/movrin-play.desktop",
+                "[Desktop Entry]\nType=Application\nName=Play Movie\n" +
+                    (c.tryExec->empty() ? std::string() : "TryExec=" + *c.tryExec + "\n") + "Exec=" + MovrinOpen() +
+                    " -- .default %f\nMimeType=video/x-zmv;\n");
+    if (c.setting) WriteFile(usual + "/desktop-integration", c.setting);
+    EXPECT_EQ(desktop::Enabled(), c.enabled) << c.what;
+    EXPECT_EQ(desktop::PackageServes(), c.serves) << c.what;
+  }
+  // With the package's entry the front-end's association leaves the home as it was.
+  fs::remove(usual + "/desktop-integration");
+  WriteFile(system + "/applications/movrin-play.desktop", "[Desktop Entry]\nTryExec=" + MovrinOpen() + "\n");
+  WriteAssociation(probeDos_);
+  EXPECT_FALSE(fs::exists(Data("applications")));
+  EXPECT_FALSE(fs::exists(Data("mime")));
+}
+
 TEST_F(DesktopBridge, InstallAndUninstall) {
   NEED_DESKTOP_TOOLS();
   // Before the front-end has written the association: the file types, and no entry yet.
@@ -483,6 +527,18 @@ TEST_F(DesktopBridge, MovrinOpenRefusesWhatItCannotRun) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(Data("applications"))) << "a refused run changes nothing";
+}
+
+// What the Debian package ships as its MIME types is what the bridge writes for a user.
+TEST_F(DesktopBridge, MovrinOpenPrintsTheMimeDefinitionTouchingNoPrefix) {
+  ScopedEnvironment where({{"MOVRIN_PREFIX", home_ / "never"}});
+  auto r = testing_support::Run({MovrinOpen(), "--mime-definition"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, desktop::MimeDefinition());
+  EXPECT_FALSE(fs::exists(home_ / "never"));
+  auto both = testing_support::Run({MovrinOpen(), "--mime-definition", "--refresh"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("only one of"), std::string::npos) << both.err;
 }
 
 }  // namespace
