@@ -2,6 +2,7 @@
 # Installs the Debian packages a step needs, when any is missing:
 #   bash scripts/deps.sh run    what building and running the application needs (run.sh)
 #   bash scripts/deps.sh test   that, and what every test configuration needs (test.sh; the default)
+#   bash scripts/deps.sh package   what building the Debian package needs (package.sh)
 # The lists were found by running the README's commands in a fresh minimal Debian 12 root
 # (scripts/fresh-root-check.sh), not by reading: keep them true the same way.
 set -euo pipefail
@@ -28,10 +29,14 @@ test=(python3 clang-format libgtest-dev libgmock-dev sqlite3 clang libclang-rt-d
 # architecture is added first.
 windows=(g++-mingw-w64-i686 mingw-w64-tools wine wine32 gstreamer1.0-plugins-good:i386)
 
+# Packaging: dpkg-shlibdeps and dpkg-buildflags, ImageMagick for the icon's sizes, lintian.
+package=(dpkg-dev imagemagick lintian)
+
 case "$what" in
   run) pkgs=("${build[@]}" "${run[@]}") ;;
+  package) pkgs=("${build[@]}" "${package[@]}") ;;
   test) pkgs=("${build[@]}" "${run[@]}" "${test[@]}" "${windows[@]}") ;;
-  *) echo "usage: bash scripts/deps.sh [run|test]" >&2; exit 2 ;;
+  *) echo "usage: bash scripts/deps.sh [run|test|package]" >&2; exit 2 ;;
 esac
 
 missing=()

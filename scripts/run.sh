@@ -31,15 +31,8 @@ if [ $# -eq 2 ]; then
 fi
 
 cd "$(dirname "$0")/.."
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-quietly() {  # runs a step with its output kept back, shown only when it fails
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "run.sh: failed: $*" >&2
-    exit 1
-  fi
-}
+me=run.sh
+source scripts/quietly.sh
 
 bash scripts/deps.sh run
 build=${MOVRIN_BUILD_DIR:-build-run}
@@ -75,13 +68,13 @@ if [ -z "$input" ]; then
   output="$work/party.avi"
 fi
 
-if ! "$app/movrin.exe" "$input" "$output" >"$log" 2>&1; then
-  cat "$log" >&2
+if ! "$app/movrin.exe" "$input" "$output" >"$quiet_log" 2>&1; then
+  cat "$quiet_log" >&2
   echo "run.sh: the conversion of $input failed" >&2
   exit 1
 fi
 # The converter's remarks on the sound (a missing companion file, say) go to its error stream
 # even when the conversion succeeds: pass them on.
-grep -E '^Failed' "$log" >&2 || true
+grep -E '^Failed' "$quiet_log" >&2 || true
 echo "Converted $input"
 echo "AVI file: $output ($(stat -c %s "$output") bytes)"
