@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Proves the Debian package on a machine that has nothing: makes a fresh minimal Debian 12 root
+# with mmdebstrap (variant minbase, from this machine's own apt sources, as
+# scripts/fresh-root-check.sh does), installs the package there with
+# `apt-get install ./movrin_*.deb`, which must resolve everything from the archive, then lets
+# two new users with empty homes use it at the same time (scripts/package-check-user.sh: the
+# terminal converter, the wizard on an X display of its own, the desktop's view of ZMV movies,
+# the "Convert to AVI" entry), checks that they shared nothing but the package's read-only
+# files, and removes the package with `apt-get remove movrin`, after which none of its files
+# may be left. Prints the time of each step. Needs root (mmdebstrap, chroot, bind mounts).
+#
+#   bash scripts/package-check.sh [PACKAGE.deb]   default: builds it with scripts/package.sh
+#
+# The root and its mounts are removed whatever happens; MOVRIN_FRESH_KEEP=1 keeps the root.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package-check: needs root (mmdebstrap, chroot and bind mounts)" >&2
+  exit 1
+fi
+if [ $# -gt 1 ]; then
+  echo "usage: bash scripts/package-check.sh [PACKAGE.deb]" >&2
+  exit 2
+fi
+
+step() {  # step <title> <command...>: runs a step, then prints how long it took
+  local title=$1 start
+  shift
+  echo "== $title"
+  start=$(date +%s)
+  "$@"
+  echo "== $title: $(($(date +%s) - start)) s"
+}
+
+deb=${1:-}
+if [ -z "$deb" ]; then
+  built=$(mktemp)
+  step "bash scripts/package.sh" bash -c 'bash "$0/scripts/package.sh" | tee "$1"' "$top" "$built"
+  deb=$(tail -n 1 "$built")
+  rm -f "$built"
+fi
+deb=$(realpath -- "$deb")
+[ -f "$deb" ] || { echo "package-check: no package at $deb" >&2; exit 1; }
+
+if ! command -v mmdebstrap >/dev/null; then
+  echo "Installing mmdebstrap"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends mmdebstrap >/dev/null
+fi
+
+base=${MOVRIN_FRESH_DIR:-/var/tmp}
+root=$(mktemp -d "$base/movrin-package-root.XXXXXX")
+mounts=()
+kill_inside() {  # every process whose root is the fresh root (an X server, say)
+  local p link
+  for p in /proc/[0-9]*; do
+    link=$(readlink "$p/root" 2>/dev/null) || continue
+    [ "$link" = "$root" ] && kill -9 "${p#/proc/}" 2>/dev/null || true
+  done
+}
+cleanup() {
+  local status=$? i
+  set +e
+  kill_inside
+  for ((i=${#mounts[@]}-1; i>=0; i--)); do
+    umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}"
+  done
+  # Never delete through a mount: remove the root only when nothing below it is mounted.
+  if findmnt -rn -o TARGET | grep -q "^$root"; then
+    echo "package-check: $root still has mounts; left in place" >&2
+  elif [ "${MOVRIN_FRESH_KEEP:-0}" = 1 ]; then
+    echo "package-check: root kept at $root"
+  else
+    rm -rf --one-file-system "$root"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+sources=()
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  [ -s "$f" ] && sources+=("$f")
+done
+step "fresh Debian 12 root (mmdebstrap, minbase) in $root" \
+  mmdebstrap --quiet --variant=minbase bookworm "$root" "${sources[@]}"
+for m in proc dev dev/pts dev/shm sys; do
+  mkdir -p "$root/$m"
+  mount --bind "/$m" "$root/$m"
+  mounts+=("$root/$m")
+done
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+mkdir -p "$root/srv/check"
+cp "$deb" "$top/scripts/package-check-user.sh" "$root/srv/check/"
+chmod -R a+rX "$root/srv/check"
+
+inside() {  # runs a command in the root as its root user, with a plain environment
+  chroot "$root" /usr/bin/env -i HOME=/root USER=root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin bash -c "$1"
+}
+as_user() {  # as_user NAME COMMAND: runs a command in the root as that user, in its home
+  chroot "$root" /usr/sbin/runuser -u "$1" -- /usr/bin/env -i HOME="/home/$1" USER="$1" LOGNAME="$1" \
+    LANG=C.UTF-8 TERM=dumb PATH=/usr/local/bin:/usr/bin:/bin bash -c "cd && $2"
+}
+
+name=$(basename "$deb")
+step "apt-get install ./$name (everything else from the archive)" \
+  inside "apt-get update -qq && apt-get install -y -qq ./srv/check/$name >/dev/null && dpkg -s movrin | grep -q '^Status: install ok installed'"
+inside "dpkg-query -L movrin" >"$root/srv/check/files"
+# The tools of the check itself, after the package: a private X server with a window manager
+# and what drives it, and GLib's gio, with which file managers launch entries.
+step "the check's own tools (Xvfb, openbox, xdotool, gio)" \
+  inside "apt-get install -y -qq --no-install-recommends xvfb xauth openbox xdotool libglib2.0-bin >/dev/null"
+
+users=(alice bob)
+inside "mkdir -p /srv/empty-skel && for u in ${users[*]}; do useradd --create-home --skel /srv/empty-skel --shell /bin/bash \$u; done"
+n=90
+for u in "${users[@]}"; do
+  n=$((n + 1))
+  inside "Xvfb :$n -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 & for i in \$(seq 300); do DISPLAY=:$n xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done; DISPLAY=:$n openbox >/dev/null 2>&1 &"
+done
+
+both() {  # the users' parts at the same time; each one's output is shown once it has ended
+  local pids=() u i=0 status=0
+  for u in "${users[@]}"; do
+    as_user "$u" "bash /srv/check/package-check-user.sh :$((91 + i))" >"$root/srv/check/$u.log" 2>&1 &
+    pids+=($!)
+    i=$((i + 1))
+  done
+  for i in "${!users[@]}"; do
+    wait "${pids[i]}" || status=1
+    cat "$root/srv/check/${users[i]}.log"
+  done
+  return "$status"
+}
+step "two new users at once: converter, wizard, desktop, Convert to AVI" both
+
+shared_nothing() {  # every file a user owns is in its home; the machine registry is root's
+  local u left
+  for u in "${users[@]}"; do
+    left=$(inside "find / -xdev -user $u ! -path '/home/$u' ! -path '/home/$u/*' -print")
+    [ -z "$left" ] || { echo "package-check: $u left files outside its home: $left" >&2; return 1; }
+  done
+  left=$(inside "find /var/lib/movrin ! -user root -print -o -perm /022 ! -type l -print")
+  [ -z "$left" ] || { echo "package-check: the machine registry is not root's alone: $left" >&2; return 1; }
+  echo "package-check: the users shared nothing but the package's files and the machine registry (read-only)"
+}
+step "nothing shared between the users" shared_nothing
+
+removed() {  # apt-get remove, then no file of the package, nor its registry or database entries
+  inside "apt-get remove -y -qq movrin >/dev/null" || return 1
+  local left
+  left=$(inside 'while read -r f; do
+      if [ -L "$f" ] || [ -f "$f" ]; then echo "$f"
+      elif [ -d "$f" ] && ! dpkg-query -S "$f" >/dev/null 2>&1; then echo "$f"; fi
+    done </srv/check/files
+    for f in /var/lib/movrin /usr/share/mime/video/x-zmv.xml /usr/share/mime/audio/x-zau.xml; do
+      [ -e "$f" ] && echo "$f"
+    done
+    grep -l movrin /usr/share/applications/mimeinfo.cache 2>/dev/null || true')
+  [ -z "$left" ] || { echo "package-check: left after apt-get remove movrin: $left" >&2; return 1; }
+  echo "package-check: apt-get remove movrin left none of its files (the users' prefixes stay in their homes)"
+}
+step "apt-get remove movrin" removed
+echo "package-check: the package installs, serves two users at once and removes cleanly on a fresh Debian 12 root"
