@@ -327,7 +327,7 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
   Inform("Converting...");
 
   LONG eventCode = 0;
-  hr = WaitForCompletionShowingProgress(g.pEvent, input, &eventCode);  // progress on a terminal only
+  hr = WaitForCompletionShowingProgress(g.pEvent, g.pMux, input, &eventCode);  // progress on a terminal only
   return JudgeCompletion(g.pControl, g.pEvent, hr, eventCode);
 }
 

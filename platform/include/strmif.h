@@ -559,6 +559,45 @@ struct IConfigAviMux : IUnknown {
   ~IConfigAviMux() = default;
 };
 
+// What an IMediaSeeking object can do (GetCapabilities).
+enum AM_SEEKING_SEEKING_CAPABILITIES : DWORD {
+  AM_SEEKING_CanSeekAbsolute = 0x1,
+  AM_SEEKING_CanSeekForwards = 0x2,
+  AM_SEEKING_CanSeekBackwards = 0x4,
+  AM_SEEKING_CanGetCurrentPos = 0x8,
+  AM_SEEKING_CanGetStopPos = 0x10,
+  AM_SEEKING_CanGetDuration = 0x20,
+  AM_SEEKING_CanPlayBackwards = 0x40,
+  AM_SEEKING_CanDoSegments = 0x80,
+  AM_SEEKING_Source = 0x100,
+};
+
+// Positions and their time formats. A multiplexer answers GetCurrentPosition with how far the
+// file it writes has got, which is how a file-writing application shows its progress.
+struct IMediaSeeking : IUnknown {
+  STDMETHOD(GetCapabilities)(DWORD* pCapabilities) PURE;
+  STDMETHOD(CheckCapabilities)(DWORD* pCapabilities) PURE;
+  STDMETHOD(IsFormatSupported)(const GUID* pFormat) PURE;
+  STDMETHOD(QueryPreferredFormat)(GUID* pFormat) PURE;
+  STDMETHOD(GetTimeFormat)(GUID* pFormat) PURE;
+  STDMETHOD(IsUsingTimeFormat)(const GUID* pFormat) PURE;
+  STDMETHOD(SetTimeFormat)(const GUID* pFormat) PURE;
+  STDMETHOD(GetDuration)(LONGLONG* pDuration) PURE;
+  STDMETHOD(GetStopPosition)(LONGLONG* pStop) PURE;
+  STDMETHOD(GetCurrentPosition)(LONGLONG* pCurrent) PURE;
+  STDMETHOD(ConvertTimeFormat)
+  (LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source, const GUID* pSourceFormat) PURE;
+  STDMETHOD(SetPositions)(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) PURE;
+  STDMETHOD(GetPositions)(LONGLONG* pCurrent, LONGLONG* pStop) PURE;
+  STDMETHOD(GetAvailable)(LONGLONG* pEarliest, LONGLONG* pLatest) PURE;
+  STDMETHOD(SetRate)(double dRate) PURE;
+  STDMETHOD(GetRate)(double* pdRate) PURE;
+  STDMETHOD(GetPreroll)(LONGLONG* pllPreroll) PURE;
+
+ protected:
+  ~IMediaSeeking() = default;
+};
+
 struct IEnumRegFilters : IUnknown {
   STDMETHOD(Next)(ULONG cFilters, REGFILTER** apRegFilter, ULONG* pcFetched) PURE;
   STDMETHOD(Skip)(ULONG cFilters) PURE;

@@ -1,5 +1,5 @@
 // Environment variables and time: GetEnvironmentVariableA (names without case, as Windows
-// compares them), Sleep and GetTickCount.
+// compares them), SetEnvironmentVariableA, Sleep and GetTickCount.
 #include <sched.h>
 
 #include <cerrno>
@@ -35,6 +35,18 @@ DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize)
     return 0;
   }
   return plat::kernel::CopyOut(value, lpBuffer, nSize);
+}
+
+BOOL WINAPI SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue) {
+  if (!lpName || !*lpName || std::strchr(lpName, '=')) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (lpValue ? ::setenv(lpName, lpValue, 1) != 0 : ::unsetenv(lpName) != 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {

@@ -209,6 +209,10 @@ int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
 // quoted when it holds blanks or quotes (the Windows rules, so that splitting gives argv).
 LPSTR WINAPI GetCommandLineA();
 DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
+// Sets a variable of this process's environment, which the children it starts afterwards
+// inherit; a null value removes it. FALSE for an empty name or one holding '='. Call it while
+// no other thread of the process reads the environment.
+BOOL WINAPI SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue);
 void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetTickCount();
 

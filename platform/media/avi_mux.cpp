@@ -234,6 +234,7 @@ CAviMux::~CAviMux() {
 STDMETHODIMP CAviMux::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IConfigAviMux) return GetInterface(static_cast<IConfigAviMux*>(this), ppv);
+  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -266,6 +267,7 @@ STDMETHODIMP CAviMux::Pause() {
     auto sink = std::make_unique<OutputSink>(m_output.get());
     auto writer = std::make_unique<AviWriter>(*sink, options);
     int streams = 0;
+    std::vector<StreamProgress> progress;
     std::lock_guard<std::mutex> writerLock(m_writerMutex);
     for (auto& pin : m_inputs) {
       pin->m_stream = -1;
@@ -274,17 +276,27 @@ STDMETHODIMP CAviMux::Pause() {
       VideoFormat video;
       AudioFormat audio;
       AviStatus st = AviStatus::Error(AviError::kInvalidArgument, "neither video nor audio");
-      if (VideoFormatOf(pin->CurrentMediaType(), &video))
+      StreamProgress p;
+      if (VideoFormatOf(pin->CurrentMediaType(), &video)) {
         st = writer->AddVideoStream(video, &pin->m_stream);
-      else if (AudioFormatOf(pin->CurrentMediaType(), &audio))
+        p.video = true;
+        p.unitTime = video.avgTimePerFrame;
+      } else if (AudioFormatOf(pin->CurrentMediaType(), &audio)) {
         st = writer->AddAudioStream(audio, &pin->m_stream);
+        WAVEFORMATEX wfx{};
+        std::memcpy(&wfx, audio.waveFormat.data(), std::min(sizeof wfx, audio.waveFormat.size()));
+        p.bytesPerSecond = wfx.nAvgBytesPerSec;
+      }
       if (!st.ok()) return VFW_E_TYPE_NOT_ACCEPTED;
+      progress.resize(std::max(progress.size(), size_t(pin->m_stream) + 1));
+      progress[size_t(pin->m_stream)] = p;
       ++streams;
     }
     m_writer.reset();
     m_sink = std::move(sink);
     m_writer = std::move(writer);
     m_streams = streams;
+    m_progress = std::move(progress);
     m_ended = 0;
     m_fileStarted = m_finished = m_stopping = false;
     m_halted = S_OK;
@@ -354,7 +366,10 @@ HRESULT CAviMux::WriteSample(CAviMuxInputPin* pin, const BYTE* data, LONG size, 
   if (HRESULT hr = StartFile(); FAILED(hr)) return hr;
   AviStatus st = m_writer->Write(stream, std::span<const uint8_t>(data, size_t(size)), keyFrame);
   WakeDrained();
-  return st.ok() ? S_OK : Halt(st);
+  if (!st.ok()) return Halt(st);
+  StreamProgress& p = m_progress[size_t(stream)];
+  p.units += p.video ? 1 : size;
+  return S_OK;
 }
 
 HRESULT CAviMux::EndStream(CAviMuxInputPin* pin) {
@@ -367,6 +382,7 @@ HRESULT CAviMux::EndStream(CAviMuxInputPin* pin) {
   AviStatus st = m_writer->EndStream(pin->m_stream);
   WakeDrained();
   if (!st.ok()) return Halt(st);
+  m_progress[size_t(pin->m_stream)].ended = true;
   if (++m_ended < m_streams) return S_OK;
   st = m_writer->Finish();
   if (!st.ok()) return Halt(st);
@@ -403,3 +419,85 @@ STDMETHODIMP CAviMux::GetOutputCompatibilityIndex(BOOL* pfOldIndex) {
   *pfOldIndex = m_compatibilityIndex;
   return S_OK;
 }
+
+// --- IMediaSeeking: how far the file has got ---------------------------------------------
+
+STDMETHODIMP CAviMux::GetCapabilities(DWORD* pCapabilities) {
+  if (!pCapabilities) return E_POINTER;
+  *pCapabilities = AM_SEEKING_CanGetCurrentPos;
+  return S_OK;
+}
+
+STDMETHODIMP CAviMux::CheckCapabilities(DWORD* pCapabilities) {
+  if (!pCapabilities) return E_POINTER;
+  const DWORD asked = *pCapabilities;
+  *pCapabilities &= AM_SEEKING_CanGetCurrentPos;
+  return *pCapabilities == asked ? S_OK : *pCapabilities ? S_FALSE : E_FAIL;
+}
+
+STDMETHODIMP CAviMux::IsFormatSupported(const GUID* pFormat) {
+  if (!pFormat) return E_POINTER;
+  return *pFormat == TIME_FORMAT_MEDIA_TIME || *pFormat == TIME_FORMAT_FRAME ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CAviMux::QueryPreferredFormat(GUID* pFormat) {
+  if (!pFormat) return E_POINTER;
+  *pFormat = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+
+STDMETHODIMP CAviMux::GetTimeFormat(GUID* pFormat) {
+  if (!pFormat) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_writerMutex);
+  *pFormat = m_timeFormat;
+  return S_OK;
+}
+
+STDMETHODIMP CAviMux::IsUsingTimeFormat(const GUID* pFormat) {
+  if (!pFormat) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_writerMutex);
+  return *pFormat == m_timeFormat ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CAviMux::SetTimeFormat(const GUID* pFormat) {
+  if (!pFormat) return E_POINTER;
+  if (IsFormatSupported(pFormat) != S_OK) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_writerMutex);
+  m_timeFormat = *pFormat;
+  return S_OK;
+}
+
+STDMETHODIMP CAviMux::GetCurrentPosition(LONGLONG* pCurrent) {
+  if (!pCurrent) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_writerMutex);
+  if (m_timeFormat == TIME_FORMAT_FRAME) {
+    *pCurrent = 0;
+    for (const StreamProgress& p : m_progress)
+      if (p.video) {
+        *pCurrent = p.units;
+        break;
+      }
+    return S_OK;
+  }
+  // The least far of the running streams; once all have ended, the furthest.
+  LONGLONG running = -1, furthest = 0;
+  for (const StreamProgress& p : m_progress) {
+    const LONGLONG time = p.video                ? p.units * p.unitTime
+                          : p.bytesPerSecond > 0 ? p.units * 10000000 / p.bytesPerSecond
+                                                 : 0;
+    furthest = std::max(furthest, time);
+    if (!p.ended) running = running < 0 ? time : std::min(running, time);
+  }
+  *pCurrent = running >= 0 ? running : furthest;
+  return S_OK;
+}
+
+STDMETHODIMP CAviMux::GetDuration(LONGLONG*) { return E_NOTIMPL; }
+STDMETHODIMP CAviMux::GetStopPosition(LONGLONG*) { return E_NOTIMPL; }
+STDMETHODIMP CAviMux::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) { return E_NOTIMPL; }
+STDMETHODIMP CAviMux::SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) { return E_NOTIMPL; }
+STDMETHODIMP CAviMux::GetPositions(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
+STDMETHODIMP CAviMux::GetAvailable(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
+STDMETHODIMP CAviMux::SetRate(double) { return E_NOTIMPL; }
+STDMETHODIMP CAviMux::GetRate(double*) { return E_NOTIMPL; }
+STDMETHODIMP CAviMux::GetPreroll(LONGLONG*) { return E_NOTIMPL; }

@@ -16,6 +16,14 @@
 // until another stream's data or end lets it drain, or the filter stops or flushes. Lock order:
 // state lock, then writer lock. Stop wakes every blocked Receive before the pins go inactive.
 //
+// IMediaSeeking tells how far the file has got, as a file-writing application asks the
+// multiplexer (not the graph, whose clock says nothing of writing): GetCurrentPosition is, in
+// TIME_FORMAT_MEDIA_TIME (the default), the time up to which every stream still running has
+// been handed to the file (a stream's samples times its frame duration, or its bytes over its
+// byte rate; an ended stream holds nothing back); in TIME_FORMAT_FRAME, the frames of the first
+// video stream handed to the file. It is 0 before the file starts. Nothing can be seeked:
+// the other positions, rates and conversions are E_NOTIMPL. Any thread may ask.
+//
 // End of stream on every stream finishes the file (last index chunks, idx1, final header) and
 // sends end-of-stream downstream. A failure of the writer (a limit, the temporary index file)
 // posts EC_ERRORABORT; a failed delivery is the downstream filter's to report (the file writer
@@ -33,7 +41,7 @@
 class CAviMuxInputPin;
 class CAviMuxOutputPin;
 
-class CAviMux : public CBaseFilter, public IConfigAviMux {
+class CAviMux : public CBaseFilter, public IConfigAviMux, public IMediaSeeking {
  public:
   // For the media module's class table.
   static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
@@ -60,6 +68,26 @@ class CAviMux : public CBaseFilter, public IConfigAviMux {
   STDMETHODIMP GetMasterStream(LONG* pStream) override;
   STDMETHODIMP SetOutputCompatibilityIndex(BOOL fOldIndex) override;
   STDMETHODIMP GetOutputCompatibilityIndex(BOOL* pfOldIndex) override;
+
+  // IMediaSeeking: how far the file has got (above).
+  STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
+  STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
+  STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
+  STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
+  STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
+  STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
+  STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
+  STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
+  STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
+  STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                 const GUID* pSourceFormat) override;
+  STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+  STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+  STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+  STDMETHODIMP SetRate(double dRate) override;
+  STDMETHODIMP GetRate(double* pdRate) override;
+  STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
   // The filter-registry entry.
   static const AMOVIESETUP_FILTER kSetup;
@@ -100,4 +128,16 @@ class CAviMux : public CBaseFilter, public IConfigAviMux {
   bool m_finished = false;
   bool m_stopping = false;
   HRESULT m_halted = S_OK;  // the failure that stopped the run, or S_OK
+
+  // How far each stream of the run has been handed to the file, by stream number, under
+  // m_writerMutex: its samples (video) or bytes (audio), and what one of them lasts.
+  struct StreamProgress {
+    bool video = false;
+    bool ended = false;
+    LONGLONG units = 0;
+    REFERENCE_TIME unitTime = 0;  // video: the frame duration
+    LONGLONG bytesPerSecond = 0;  // audio
+  };
+  std::vector<StreamProgress> m_progress;
+  GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;  // under m_writerMutex
 };

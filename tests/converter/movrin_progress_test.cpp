@@ -13,10 +13,12 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "movie_fixture.h"
+#include "progress_record.h"
 #include "testsupport.h"
 
 namespace {
@@ -188,6 +190,41 @@ TEST_F(MovrinProgress, ATerminalIsToldTheCauseOrWhereTheAviIsAndAPipeIsNot) {
     } else {
       EXPECT_EQ(kept, c.line + c.note) << c.output;
     }
+  }
+}
+
+// The program that started the converter is told the frames handed to the AVI file against
+// the movie's frames, in a progress file it names: for every kind of sound the count only
+// grows and reaches the whole movie once the file is written; a run on a pipe prints exactly
+// what it printed without the file.
+TEST_F(MovrinProgress, TheProgressFileCountsTheFramesWrittenForEveryKindOfSound) {
+  for (const Sound sound : {Sound::kNone, Sound::kEmbedded, Sound::kExternal}) {
+    SCOPED_TRACE(static_cast<int>(sound));
+    MovieOptions o;
+    o.frames = 300;
+    o.sound = sound;
+    const Movie movie = movrin_test::WriteMovie(D("m.zmv"), o);
+    const std::string file = D("progress");
+    std::filesystem::remove(file);
+    auto env = rig_.prefix().Env();
+    env[kProgressFileVariable] = file;
+    const RunResult told = testing_support::Run({BinDir() + "/movrin.exe", movie.path, D("told.avi")}, env);
+    ASSERT_EQ(told.status, 0) << told.err;
+    const RunResult plain = rig_.Movrin({movie.path, D("plain.avi")});
+    EXPECT_EQ(told.out, plain.out);
+    EXPECT_EQ(told.err, plain.err);
+
+    std::vector<std::pair<long long, long long>> lines;
+    std::istringstream text(testing_support::ReadFile(file));
+    for (long long written = 0, total = 0; text >> written >> total;) lines.emplace_back(written, total);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front().second, 300);  // the streams may have written a few frames already
+    EXPECT_EQ(lines.back(), std::make_pair(300LL, 300LL));
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_GT(lines[i].first, lines[i - 1].first) << "line " << i;
+      EXPECT_EQ(lines[i].second, 300);
+    }
+    movrin_test::ExpectAviHoldsMovie(D("told.avi"), movie, sound != Sound::kNone);
   }
 }
 

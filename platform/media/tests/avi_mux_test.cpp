@@ -229,6 +229,40 @@ TEST(AviMux, VideoAndAudioFromTwoThreadsMakeAFileEveryReaderReads) {
   EXPECT_EQ(probe.streams.size(), 2u);
 }
 
+// How far the file has got, as a file-writing application asks the multiplexer: nothing
+// before the run; once every stream has ended, all of the video's frames and the time of the
+// longest stream. Nothing can be seeked.
+TEST(AviMux, SeekingTellsTheFramesAndTheTimeHandedToTheFile) {
+  Rig rig({VideoScript(50, 768), AudioScript(20, 4410)});  // 2 s each
+  ASSERT_EQ(rig.connected, (std::vector<HRESULT>{S_OK, S_OK}));
+  IMediaSeeking* seeking = nullptr;
+  ASSERT_EQ(rig.mux->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+  DWORD caps = 0;
+  EXPECT_EQ(seeking->GetCapabilities(&caps), S_OK);
+  EXPECT_EQ(caps, DWORD{AM_SEEKING_CanGetCurrentPos});
+  EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_OK);
+  EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_NONE), S_FALSE);
+  EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  LONGLONG position = -1, stop = 0;
+  EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 0);
+  EXPECT_EQ(seeking->SetPositions(&position, 0, &stop, 0), E_NOTIMPL);
+  EXPECT_EQ(seeking->GetDuration(&stop), E_NOTIMPL);
+
+  ASSERT_EQ(rig.Run(), S_OK);
+  ASSERT_TRUE(rig.graph->WaitForEvent(EC_COMPLETE, kWait));
+  EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 20000000);  // 2 s in 100-ns units
+  ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 50);
+  EXPECT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_NONE), E_INVALIDARG);
+  EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  seeking->Release();
+  rig.Stop();
+}
+
 TEST(AviMux, VokVideoKeepsItsFormatAndFrameTime) {
   // The camcorder's type: VIDEOINFO of 1128 bytes, FOURCC VOK1, 66 ms a frame.
   TestSourceScript video = VideoScript(12, 900, 660000);
