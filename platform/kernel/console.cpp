@@ -8,7 +8,8 @@
 // When no handler takes an event, the process ends by its signal, as it would have without
 // any handler. As on Windows, a handler of the close or shutdown event has the process to
 // itself only until it returns: the process then ends by the signal's exit status (128 + n).
-// Ctrl-C taken by a handler leaves the process running.
+// Ctrl-C taken by a handler leaves the process running. GenerateConsoleCtrlEvent sends Ctrl-C
+// or Ctrl-Break, as SIGINT, to the group that a hidden child of this process leads.
 //
 // A console program never dies of a closed pipe: SIGPIPE is ignored from the first call on
 // and a write to a closed pipe fails with EPIPE instead (ERROR_NO_DATA on Windows). Programs
@@ -20,7 +21,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -146,5 +150,36 @@ extern "C" BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BO
     return FALSE;
   }
   d.handlers.erase(std::next(it).base());
+  return TRUE;
+}
+
+namespace {
+
+// Whether `pid` is a child of this process that leads its own process group, by its /proc
+// record: "pid (name) state ppid pgrp ...", the name holding anything up to the last ')'.
+bool LeadsAGroupOfOurs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  char state = 0;
+  long ppid = 0, pgrp = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) return false;
+  return state != 'Z' && ppid == ::getpid() && pgrp == pid;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI GenerateConsoleCtrlEvent(DWORD dwCtrlEvent, DWORD dwProcessGroupId) {
+  const pid_t group = static_cast<pid_t>(dwProcessGroupId);
+  if ((dwCtrlEvent != CTRL_C_EVENT && dwCtrlEvent != CTRL_BREAK_EVENT) || group <= 0 || !LeadsAGroupOfOurs(group)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (::kill(-group, SIGINT) != 0) {
+    plat::kernel::SetLastErrorFromErrno();
+    return FALSE;
+  }
   return TRUE;
 }

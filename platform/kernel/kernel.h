@@ -186,6 +186,11 @@ inline constexpr DWORD CTRL_LOGOFF_EVENT = 5;
 inline constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
 using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD CtrlType);
 BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
+// Sends CTRL_C_EVENT or CTRL_BREAK_EVENT to a process group, as SIGINT: the group of a
+// process this one started with its window hidden (such a child leads a group of its own,
+// whose id is its process id). Any other group, 0 (the caller's own) included, or another
+// event: ERROR_INVALID_PARAMETER, and nothing is sent.
+BOOL WINAPI GenerateConsoleCtrlEvent(DWORD dwCtrlEvent, DWORD dwProcessGroupId);
 
 // The standard streams as file handles (the same handle on every call; GetFileType answers
 // for them). GetConsoleMode succeeds only for a terminal, which is how a program asks whether

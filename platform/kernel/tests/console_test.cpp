@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "kernel/kernel.h"
+#include "kernel/process.h"
 #include "probe_support.h"
 
 namespace {
@@ -69,6 +72,41 @@ TEST(Console, SignalsReachTheHandlersAsControlEvents) {
     EXPECT_EQ(o.out, std::string("ready\n") + c.event);
     EXPECT_EQ(o.status, c.status);
   }
+}
+
+// Whether the process catches SIGINT (its handler is installed), by its /proc status.
+bool CatchesSigint(DWORD pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+  return false;
+}
+
+// Ctrl-Break goes to the group that a hidden child leads and reaches its handler as Ctrl-C; no
+// other group is sent anything: not this process's own, not one this process did not start.
+TEST(Console, ACtrlEventGoesOnlyToTheGroupOfAHiddenChild) {
+  for (DWORD group : {0u, static_cast<DWORD>(GetCurrentProcessId()), 1u}) {
+    SetLastError(0);
+    EXPECT_FALSE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group)) << group;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  std::string line = "\"" + ProbePath() + "\" console take";
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  for (int i = 0; i < 3000 && !CatchesSigint(pi.dwProcessId); ++i) Sleep(10);
+  ASSERT_TRUE(CatchesSigint(pi.dwProcessId)) << "the probe set no handler";
+  EXPECT_FALSE(GenerateConsoleCtrlEvent(CTRL_CLOSE_EVENT, pi.dwProcessId));  // not an event to send
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId));
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD status = 0;
+  EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &status));
+  EXPECT_EQ(status, 40u) << "the handler did not take Ctrl-C";
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
 }
 
 TEST(Console, AClosedPipeFailsTheWriteInsteadOfEndingTheProgram) {
