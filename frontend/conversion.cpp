@@ -23,6 +23,7 @@
 #include "kernel/kernel.h"
 #include "path_utils.h"
 #include "process_utils.h"
+#include "program_end.h"
 #include "shell/shell.h"
 #include "ui/ui.h"
 
@@ -162,6 +163,21 @@ class Staging {
   void Close() const {
     if (!RemoveDirectoryA(folder_.c_str())) throw std::runtime_error("cannot remove \"" + folder_ + "\"");
   }
+  // Removes whatever the run put in the folder (the staged files, the converter's output and
+  // what a stopped converter left), then the folder. A file some process still has open (a
+  // play file a player reads) stays, with the folder, for a later start to remove.
+  void RemoveAll() const {
+    WIN32_FIND_DATAA file{};
+    HANDLE files = FindFirstFileA((folder_ + "\\*").c_str(), &file);
+    if (files != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string path = folder_ + "\\" + file.cFileName;
+        if (!(file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !plat::FileInUse(path)) Step([&] { Kill(path); });
+      } while (FindNextFileA(files, &file));
+      FindClose(files);
+    }
+    RemoveDirectoryA(folder_.c_str());
+  }
 
  private:
   std::string folder_;
@@ -243,7 +259,7 @@ bool ForbiddenDestination(const std::string& Source, const std::string& Destinat
 // messages meanwhile.
 void WaitUntilUnused(const std::string& path) {
   DWORD unusedSince = GetTickCount();
-  while (GetTickCount() - unusedSince < kHandOverMs) {
+  while (GetTickCount() - unusedSince < kHandOverMs && !EndRequested()) {
     if (plat::FileInUse(path)) unusedSince = GetTickCount();
     DoEvents();
     Sleep(kInUsePollMs);
@@ -280,6 +296,9 @@ void Convert(const std::string& Source, const std::string& Destination, bool Sil
   if (!s) return failed();
 
   c.StageAndRun(*s);
+  // The program is ending (the window was closed, or the system asked): the converter has
+  // been stopped; nothing is copied or shown, and the run leaves nothing behind.
+  if (EndRequested()) return s->RemoveAll();
   bool copied = false;
   if (c.Ran() && Condition([&] { return FileExist(s->In(c.M())); })) {
     Step([&] { MkDir(FolderOf(Destination)); });
@@ -289,6 +308,7 @@ void Convert(const std::string& Source, const std::string& Destination, bool Sil
     });
   }
 
+  if (EndRequested()) return s->RemoveAll();
   // A failure leaves the staging folder as it is; the next start clears it.
   if (ResultFailed(Destination, copied)) return failed();
 
@@ -296,7 +316,7 @@ void Convert(const std::string& Source, const std::string& Destination, bool Sil
   c.RemoveStaged(*s);
   Step([&] { s->Close(); });
 
-  if (!Silent) {
+  if (!Silent && !EndRequested()) {
     Step([&] {
       if (MessageBoxA(hOwner, ConvertedText().c_str(), "Success!", MB_YESNO | MB_ICONQUESTION) == IDYES)
         ShellExecuteA(nullptr, "Open", Destination.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
@@ -313,6 +333,7 @@ void ConvertPlay(const std::string& Source, const std::string& Destination, bool
   if (!s) return failed();
 
   c.StageAndRun(*s);
+  if (EndRequested()) return s->RemoveAll();
   // The play file: the converter's output renamed, in the staging folder, so two plays of
   // one movie never share it.
   std::string temporary;
@@ -328,6 +349,8 @@ void ConvertPlay(const std::string& Source, const std::string& Destination, bool
 
   c.RemoveStaged(*s);
   Step([&] { ShellExecAndWait(temporary, true, nullptr); });
+  // Ending while the player runs: the play file stays while the player reads it.
+  if (EndRequested()) return s->RemoveAll();
   // The player's program has ended, but it may have handed the file to an instance of itself
   // that reads it still, or is about to.
   Step([&] { WaitUntilUnused(temporary); });

@@ -12,7 +12,8 @@
 // staging folders of earlier runs are cleared; every start registers the source filter
 // again when its registration names another module than this folder's (the folder moved);
 // a conversion waits (bounded) for the set-up programs this start ran; a host path given as
-// the argument is turned into DOS form before the rules below read it.
+// the argument is turned into DOS form before the rules below read it; a console event
+// (Ctrl-C, SIGHUP, SIGTERM) closes the window, as the user may, at any step.
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "mod_general.h"
 #include "path_utils.h"
 #include "process_utils.h"
+#include "program_end.h"
 #include "shlobj.h"
 #include "windows.h"
 
@@ -93,7 +95,8 @@ void frmMain::AwaitSetUp() {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, id);
     if (!process) continue;
     DWORD status = STILL_ACTIVE;
-    while (GetExitCodeProcess(process, &status) && status == STILL_ACTIVE && GetTickCount() - start < kSetUpWaitMs)
+    while (GetExitCodeProcess(process, &status) && status == STILL_ACTIVE && GetTickCount() - start < kSetUpWaitMs &&
+           !EndRequested())
       DoEvents();
     CloseHandle(process);
   }
@@ -101,6 +104,10 @@ void frmMain::AwaitSetUp() {
 }
 
 void frmMain::Form_Load() {
+  // Ctrl-C, SIGHUP and SIGTERM close the window, which ends the program by the one path that
+  // stops a conversion under way.
+  EndOnConsoleEvents(hWnd());
+
   // Without a prefix there are no drives, and every file would seem missing.
   const std::string problem = plat::PrefixProblem();
   if (!problem.empty()) {

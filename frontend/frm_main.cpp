@@ -10,6 +10,7 @@
 #include "app.h"
 #include "conversion.h"
 #include "path_utils.h"
+#include "program_end.h"
 #include "typed_path.h"
 #include "windows.h"
 
@@ -243,6 +244,8 @@ void frmMain::cmdBrowse_Click(int Index) {
     default: break;
   }
 }
+
+void frmMain::Form_QueryUnload(bool&, int) { RequestEnd(0); }
 
 void frmMain::ShowBusy(bool busy) {
   if (busy && !lblProgress.hWnd()) {

@@ -57,6 +57,9 @@ class frmMain : public forms::Form {
  protected:
   // The start-up sequence (form_load.cpp).
   void Form_Load() override;
+  // Closing the window ends the program, also while a conversion runs: the converter is
+  // stopped and nothing more is shown (program_end.h).
+  void Form_QueryUnload(bool& Cancel, int UnloadMode) override;
 
  private:
   void Layout();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/process.h"
+#include "program_end.h"
 #include "shell/shell.h"
 #include "ui/ui.h"
 
@@ -14,6 +15,9 @@ constexpr DWORD kStartupInfoSize = 68;    // the record's size on the 32-bit pla
 constexpr DWORD kVersionInfoSize = 148;   // OSVERSIONINFOA
 constexpr DWORD kProcessEntrySize = 296;  // PROCESSENTRY32
 constexpr DWORD kQueryAndRead = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;  // 0x410
+// How long a child asked to stop may take to end before it is ended.
+constexpr DWORD kStopGraceMs = 10000;
+constexpr UINT kStoppedStatus = 1;
 
 // Windows 95 family: the first entry of a tool-help snapshot whose parent is `self`.
 DWORD ChildFromSnapshot(DWORD self) {
@@ -82,6 +86,7 @@ void DoEvents() {
 }
 
 DWORD ExecCmd(const std::string& cmdline) {
+  if (EndRequested()) return 0;  // a program that is ending starts nothing more
   STARTUPINFOA start{};
   start.cb = kStartupInfoSize;
   start.dwFlags = STARTF_USESHOWWINDOW;
@@ -91,8 +96,23 @@ DWORD ExecCmd(const std::string& cmdline) {
   DWORD ret = CreateProcessA(nullptr, text.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
                              &start, &proc);
   // A failing read leaves the status as it was: 0 when the process could not be created.
+  // Once the program is to end, the child is asked to stop (a hidden console program leads a
+  // process group of its own, to which Ctrl-Break goes), so that it cleans up after itself;
+  // one that cannot be asked, or does not stop in time, is ended.
+  DWORD stopAskedAt = 0;
+  bool asked = false, ended = false;
   do {
     GetExitCodeProcess(proc.hProcess, &ret);
+    if (ret == STILL_ACTIVE && EndRequested() && !ended) {
+      if (!asked) {
+        asked = true;
+        stopAskedAt = GetTickCount();
+        ended = !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, proc.dwProcessId) &&
+                TerminateProcess(proc.hProcess, kStoppedStatus);
+      } else if (GetTickCount() - stopAskedAt > kStopGraceMs) {
+        ended = TerminateProcess(proc.hProcess, kStoppedStatus) != FALSE;
+      }
+    }
     DoEvents();
   } while (ret == STILL_ACTIVE);
   CloseHandle(proc.hThread);
@@ -130,10 +150,11 @@ void ShellExecAndWait(const std::string& sFilename, bool bWaitToEnd, HWND oForm)
     child = ChildFromProcessList(self);
   if (!child) return;
 
+  // The player is the user's: a program that is ending stops waiting for it and leaves it.
   HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, child);
   DWORD status = 0;
   do {
-    if (!GetExitCodeProcess(process, &status)) break;
+    if (!GetExitCodeProcess(process, &status) || EndRequested()) break;
     DoEvents();
   } while (status == STILL_ACTIVE);
   CloseHandle(process);

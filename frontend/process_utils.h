@@ -4,7 +4,9 @@
 // between polls, so the window stays responsive (and its handlers may run, even call these
 // again) while a child runs. Between polls with nothing to dispatch the thread sleeps for a
 // millisecond, so a wait does not keep a processor busy. There is no time-out: a wait lasts
-// as long as the child runs. Every handle opened is closed before they return.
+// as long as the child runs, or until the program is to end (program_end.h): then ExecCmd
+// stops its child and ShellExecAndWait stops waiting. Every handle opened is closed before
+// they return.
 #pragma once
 
 #include <string>
@@ -13,7 +15,9 @@
 
 // Starts cmdline (the program's path and its arguments with their quotes) as a new process
 // with its window hidden (no terminal, standard input empty), waits for its end and returns
-// its exit status; 0 at once when it cannot be started.
+// its exit status; 0 at once when it cannot be started, or when the program is ending. Once
+// the end is requested, the child is asked to stop (Ctrl-Break to its process group) and
+// ended when it cannot be asked or has not stopped within ten seconds.
 DWORD ExecCmd(const std::string& cmdline);
 
 // Opens sFilename with the shell's "open" verb (oForm, when given, as the owner window) and,

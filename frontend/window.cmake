@@ -19,7 +19,7 @@ if(MOVRIN_TESTS)
   # The machine of the whole-program tests; tests/gui uses it too.
   add_library(window_test_support STATIC tests/window_support.cpp)
   target_include_directories(window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_link_libraries(window_test_support PUBLIC frontend_fixture winplat movrin_testsupport riffwalk GTest::gtest)
+  target_link_libraries(window_test_support PUBLIC frontend_fixture winplat movrin_testsupport riffwalk zmvgen GTest::gtest)
   movrin_warnings(window_test_support)
 
   movrin_test(window_startup_test SOURCES tests/window_startup_test.cpp LIBS window_test_support winui TIMEOUT 600)

@@ -5,7 +5,10 @@
 // converted. What the program showed is read from its record.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include "ui/ui.h"
@@ -245,6 +248,38 @@ TEST(WindowStartup, BothVerbsTakeAMovieAtADrivesRoot) {
                                      "\" \"C:\\Tools\\Conv\\<S>\\MOV001.avi.zmv.avi\""});
   EXPECT_TRUE(window_test::ProbeAvi(m.KeepDir() + "/MOV001.avi.zmv.avi", &why)) << why;
   ExpectNothingStaged(m);
+}
+
+// A command-line conversion (either verb) that the system ends: the converter is stopped and
+// gone, the staging folder removed, nothing is shown or played, and the program ends as the
+// signal's status says.
+TEST(WindowStartup, ASignalDuringACommandLineConversionStopsTheConverterAndLeavesNothing) {
+  for (const std::string argument : {"D:\\clips\\long.zmv", "-playD:\\clips\\long.zmv"}) {
+    SCOPED_TRACE(argument);
+    Machine m;
+    m.Install();
+    m.RegisterPlayer();
+    m.PutLongMovie(m.D("clips/long.zmv"), 6000);
+    HANDLE gui = m.StartGui(argument);
+    ASSERT_NE(gui, nullptr);
+    const std::string prefix = m.prefix().path();
+    bool converting = false;
+    for (int i = 0; i < 600 && !converting; ++i) {
+      converting = !window_test::ProgramsInPrefix(prefix, "movrin.exe").empty();
+      if (!converting) usleep(100000);
+    }
+    ASSERT_TRUE(converting) << "the converter did not start";
+    const std::vector<int> guis = window_test::ProgramsInPrefix(prefix, "Movrin GUI.exe");
+    ASSERT_EQ(guis.size(), 1u);
+    ASSERT_EQ(::kill(guis[0], SIGTERM), 0);
+    const auto run = m.WaitGui(gui);
+    EXPECT_EQ(run.status, 128u + SIGTERM);
+    EXPECT_TRUE(window_test::ProgramsInPrefix(prefix, "movrin.exe").empty()) << "the converter runs on";
+    EXPECT_TRUE(run.Messages().empty()) << "a box came up";
+    EXPECT_TRUE(m.Recorded().empty()) << "something was played";
+    ExpectNothingStaged(m);
+    EXPECT_EQ(FilesIn(m.D("clips")), std::vector<std::string>{"long.zmv"});
+  }
 }
 
 TEST(WindowStartup, ArgumentsThatAreNoPlayModeGoToConvertAsTheyAre) {

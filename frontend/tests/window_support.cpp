@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "outside_readers.h"
+#include "zmvgen.h"
 
 namespace window_test {
 
@@ -66,6 +67,17 @@ std::string Machine::D(const std::string& relative) const { return d_.path() + "
 void Machine::PutMovie(const std::string& hostPath) const {
   fs::create_directories(fs::path(hostPath).parent_path());
   fs::copy_file(testing_support::SourceDir() + "/samples/party.zmv", hostPath, fs::copy_options::overwrite_existing);
+}
+
+void Machine::PutLongMovie(const std::string& hostPath, int frames) const {
+  zmvgen::MovieSpec spec;
+  spec.chunks = zmvgen::Frames(frames, 600);
+  spec.audio = zmvgen::Audio::Embedded;
+  spec.audioBytes = zmvgen::MakeToneWav({8000, 1, 8}, static_cast<uint32_t>(frames) * 66);
+  spec.width = 96;
+  spec.height = 72;
+  fs::create_directories(fs::path(hostPath).parent_path());
+  if (!zmvgen::WriteFile(hostPath, zmvgen::Build(spec).bytes)) ADD_FAILURE() << "cannot write " << hostPath;
 }
 
 void Machine::PutRecorder(const std::string& name) const {
@@ -170,34 +182,34 @@ void Machine::ClearRecords() const { testing_support::WriteFile(record_, ""); }
 
 bool Machine::WaitForItsProgramsToEnd() const { return WaitForProgramsInPrefix(prefix_.path()); }
 
-bool WaitForProgramsInPrefix(const std::string& prefix) {
+std::vector<int> ProgramsInPrefix(const std::string& prefix, const std::string& program) {
   const std::string mark = "MOVRIN_PREFIX=" + prefix;
-  const auto anyLeft = [&] {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string pid = e.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
-      std::ifstream in(e.path() / "environ", std::ios::binary);
-      std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      size_t at = 0;
-      while ((at = env.find(mark, at)) != std::string::npos) {
-        const bool whole =
-            (at == 0 || env[at - 1] == '\0') && (at + mark.size() == env.size() || env[at + mark.size()] == '\0');
-        if (whole) {
-          // A zombie (ended, not yet reaped by its parent) runs no more.
-          std::ifstream stat(e.path() / "stat");
-          std::string line;
-          std::getline(stat, line);
-          const size_t close = line.rfind(')');
-          if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z') return true;
-          break;
-        }
-        at += mark.size();
-      }
-    }
-    return false;
-  };
+  std::vector<int> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+    std::ifstream in(e.path() / "environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool inPrefix = false;
+    for (size_t at = 0; !inPrefix && (at = env.find(mark, at)) != std::string::npos; at += mark.size())
+      inPrefix = (at == 0 || env[at - 1] == '\0') && (at + mark.size() == env.size() || env[at + mark.size()] == '\0');
+    if (!inPrefix) continue;
+    // A zombie (ended, not yet reaped by its parent) runs no more.
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
+    std::error_code ec;
+    if (!program.empty() && fs::read_symlink(e.path() / "exe", ec).filename().string() != program) continue;
+    found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+bool WaitForProgramsInPrefix(const std::string& prefix) {
   for (int i = 0; i < 2400; ++i) {
-    if (!anyLeft()) return true;
+    if (ProgramsInPrefix(prefix).empty()) return true;
     usleep(50000);
   }
   return false;

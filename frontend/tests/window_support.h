@@ -46,6 +46,9 @@ class Machine {
 
   // Copies the sample movie (with its embedded sound) to a host path.
   void PutMovie(const std::string& hostPath) const;
+  // Writes a movie of `frames` small frames with embedded sound, whose conversion takes long
+  // enough to be interrupted (2400 frames take some 12 seconds), creating its folder.
+  void PutLongMovie(const std::string& hostPath, int frames) const;
   // Puts the stand-in recorder into the application directory under `name`, replacing what
   // is there.
   void PutRecorder(const std::string& name) const;
@@ -94,6 +97,10 @@ class Machine {
   std::string record_, answers_, recorderLog_, keep_;
   std::vector<std::unique_ptr<frontend_test::EnvVar>> env_;
 };
+
+// The processes but this one that run with MOVRIN_PREFIX set to `prefix`, zombies (which run
+// no more) left out; with a program's file name ("movrin.exe"), only the ones running it.
+std::vector<int> ProgramsInPrefix(const std::string& prefix, const std::string& program = "");
 
 // Waits until no process but this one runs with MOVRIN_PREFIX set to `prefix` (two minutes at
 // most); false when some still do.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -510,4 +512,69 @@ TEST_F(WizardOnADisplay, AHostPathAndAFileUriConvertAsTheirDosPaths) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["title"].Str(), "Success!");
   EXPECT_EQ(messages[0]["answer"].Int(), 7);  // IDNO
+}
+
+// Waits (a minute at most) until `ready` holds, polling.
+bool WaitFor(const std::function<bool()>& ready) {
+  for (int i = 0; i < 600; ++i) {
+    if (ready()) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+// Ending the wizard while it converts, each way a user or the system ends a program: the
+// converter (the wizard's real child) is stopped and gone, the run's staging folder is removed,
+// the destination the user had is byte for byte as it was, and nothing more is shown.
+TEST_F(WizardOnADisplay, EndingTheWizardWhileItConvertsStopsTheConverterAndLeavesNothing) {
+  const struct {
+    const char* name;
+    int signal;  // 0: the window's close button
+  } endings[] = {{"close", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const auto& e : endings) {
+    SCOPED_TRACE(e.name);
+    window_test::Machine m;
+    m.Install();
+    m.PutLongMovie(m.D("clips/long.zmv"), 6000);
+    fs::create_directories(m.D("out"));
+    testing_support::WriteFile(m.D("out/long.avi"), "an AVI the user keeps");
+    HANDLE gui = nullptr;
+    const std::string id = StartWizard(m, &gui);
+    ASSERT_FALSE(id.empty()) << "the wizard did not come up";
+    Focus(id);
+    Type("D:\\clips\\long.zmv");
+    Key("Tab");
+    Type("D:\\out\\long.avi");
+    ASSERT_TRUE(WaitFor([&] { return Take(id, "wizard-ending.png").Count(8, 240, 40, 76, Bluish) > 50; }));
+    ClickAt(id, 432, 298);
+
+    // The converter is at work: it runs, and its staging folder holds more than the movie.
+    const std::string prefix = m.prefix().path();
+    std::vector<int> converters;
+    ASSERT_TRUE(WaitFor([&] {
+      converters = window_test::ProgramsInPrefix(prefix, "movrin.exe");
+      const auto folders = frontend_test::StagingFolders(m.AppHost());
+      if (converters.empty() || folders.size() != 1) return false;
+      size_t files = 0;
+      for (const auto& f : fs::directory_iterator(folders[0])) files += f.is_regular_file() ? 1 : 0;
+      return files >= 2;
+    })) << "the converter did not start";
+    const std::vector<int> guis = window_test::ProgramsInPrefix(prefix, "Movrin GUI.exe");
+    ASSERT_EQ(guis.size(), 1u);
+
+    if (e.signal == 0)
+      ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
+    else
+      ASSERT_EQ(::kill(guis[0], e.signal), 0);
+    const auto run = m.WaitGui(gui);
+    EXPECT_EQ(run.status, e.signal == 0 ? 0u : 128u + e.signal);
+    ASSERT_FALSE(converters.empty());
+    EXPECT_TRUE(window_test::ProgramsInPrefix(prefix, "movrin.exe").empty()) << "the converter runs on";
+    EXPECT_EQ(frontend_test::StagingFolders(m.AppHost()), std::vector<std::string>{}) << "a staging folder stayed";
+    EXPECT_EQ(testing_support::ReadFile(m.D("out/long.avi")), "an AVI the user keeps");
+    std::vector<std::string> inOut;
+    for (const auto& f : fs::directory_iterator(m.D("out"))) inOut.push_back(f.path().filename().string());
+    EXPECT_EQ(inOut, std::vector<std::string>{"long.avi"});
+    EXPECT_TRUE(run.Messages().empty()) << "a box came up: " << run.Messages()[0]["title"].Str();
+  }
 }

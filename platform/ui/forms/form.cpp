@@ -87,6 +87,12 @@ LRESULT CALLBACK Form::WindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (it != form->timers_.end() && it->second->Timer_) it->second->Timer_();
       return 0;
     }
+    case WM_CLOSE: {
+      bool cancel = false;
+      form->Form_QueryUnload(cancel, vbFormControlMenu);
+      if (!cancel) form->Unload();
+      return 0;
+    }
     case WM_DESTROY: form->Destroyed(); return 0;
     default: return DefWindowProcA(h, msg, wp, lp);
   }

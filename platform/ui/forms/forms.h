@@ -378,6 +378,9 @@ class Form : public Container {
 
  protected:
   virtual void Form_Load() {}
+  // Runs when the window is asked to close (the title bar's close button, a close message),
+  // before the form is unloaded; setting Cancel keeps it loaded.
+  virtual void Form_QueryUnload(bool& /*Cancel*/, int /*UnloadMode*/) {}
 
  private:
   friend class Control;
@@ -399,6 +402,10 @@ class Form : public Container {
 
 // Handles messages until every form is unloaded; returns 0.
 int Run();
+
+// Form_QueryUnload's UnloadMode: the user closed the window from its title bar (or the program
+// was asked to close it, as a close message does).
+inline constexpr int vbFormControlMenu = 0;
 
 // --- the rest of the runtime ------------------------------------------------------------------
 // A modal message box (MB_ styles); the answer (IDOK, IDYES, ...).
