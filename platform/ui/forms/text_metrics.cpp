@@ -1,7 +1,9 @@
 // The width of a line of text, for labels that size themselves to their caption: the face
 // fontconfig picks for the font's name, weight and slant (Arial becomes Liberation Sans, as
 // it does where the text is drawn), at the font's pixel size for 96 dots per inch, the glyph
-// advances added up. Faces are kept open for the life of the process.
+// advances added up, scaled as the face's fontconfig matrix scales them where the text is
+// drawn (a condensed stand-in is drawn narrower). Faces are kept open for the life of the
+// process.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -11,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "forms/forms.h"
 
@@ -49,14 +52,14 @@ class Faces {
   int Width(const Font& font, std::string_view text) {
     std::lock_guard lock(mutex_);
     const int pixels = std::max(1, static_cast<int>(std::lround(font.points * 96.0 / 72.0)));
-    FT_Face face = Open(font, pixels);
+    const auto [face, scale] = Open(font, pixels);
     if (!face) return Estimate(pixels, text);
     long total = 0;
     for (size_t i = 0; i < text.size();) {
       const uint32_t cp = NextCodePoint(text, i);
-      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) total += (face->glyph->advance.x + 32) >> 6;
+      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) total += face->glyph->advance.x;
     }
-    return static_cast<int>(total);
+    return static_cast<int>(std::lround(static_cast<double>(total) * scale / 64.0));
   }
 
  private:
@@ -65,10 +68,12 @@ class Faces {
   // Only when no font can be loaded at all: the proportions of a common sans-serif face.
   static int Estimate(int pixels, std::string_view text) { return static_cast<int>(text.size()) * (pixels + 1) / 2; }
 
-  FT_Face Open(const Font& font, int pixels) {
+  // The face and the horizontal scale of its matrix (1 without one).
+  std::pair<FT_Face, double> Open(const Font& font, int pixels) {
     const auto key = std::make_tuple(font.face, pixels, font.bold, font.italic);
     if (auto it = faces_.find(key); it != faces_.end()) return it->second;
     FT_Face face = nullptr;
+    double scale = 1;
     plat::ui::InstallFontSubstitutes();
     if (libraryOk_ && FcInit()) {
       if (FcPattern* pattern = FcPatternCreate()) {
@@ -84,6 +89,9 @@ class Faces {
           int index = 0;
           if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
             FcPatternGetInteger(match, FC_INDEX, 0, &index);
+            FcMatrix* matrix = nullptr;
+            if (FcPatternGetMatrix(match, FC_MATRIX, 0, &matrix) == FcResultMatch && matrix && matrix->xx > 0)
+              scale = matrix->xx;
             if (FT_New_Face(library_, reinterpret_cast<const char*>(file), index, &face) != 0) face = nullptr;
             if (face && FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) {
               FT_Done_Face(face);
@@ -95,14 +103,14 @@ class Faces {
         FcPatternDestroy(pattern);
       }
     }
-    faces_[key] = face;
-    return face;
+    faces_[key] = {face, scale};
+    return {face, scale};
   }
 
   std::mutex mutex_;
   FT_Library library_ = nullptr;
   bool libraryOk_ = false;
-  std::map<std::tuple<std::string, int, bool, bool>, FT_Face> faces_;
+  std::map<std::tuple<std::string, int, bool, bool>, std::pair<FT_Face, double>> faces_;
 };
 
 }  // namespace
