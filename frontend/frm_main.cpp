@@ -91,8 +91,10 @@ void frmMain::Layout() {
   imgPic.SetPicture(BannerPicture());
   imgIcon.Create(picBack, {9, 14, 32, 32});
   imgIcon.SetStretch(true);
-  label(picBack, 1, {161, 19, 312, 27}, kCaption, &kTitleFont, RGB(192, 192, 192));
-  label(picBack, 0, {159, 17, 312, 27}, kCaption, &kTitleFont, RGB(64, 64, 64));
+  // The title and its shadow: a system without the title's face draws a wider stand-in, and
+  // the title then takes a smaller size rather than lose its end at the window's edge.
+  label(picBack, 1, {161, 19, 312, 27}, kCaption, &kTitleFont, RGB(192, 192, 192))->SetShrinkToFit(true);
+  label(picBack, 0, {159, 17, 312, 27}, kCaption, &kTitleFont, RGB(64, 64, 64))->SetShrinkToFit(true);
 
   // The etched separators: a dark line with a light one below it.
   const struct { int dark, light, y; } separators[] = {{5, 4, 64}, {3, 2, 144}, {7, 6, 232}, {1, 0, 320}};

@@ -125,13 +125,29 @@ void Label::SetGrowToCaption(bool grow) {
   Fit();
 }
 
+void Label::SetShrinkToFit(bool shrink) {
+  shrink_ = shrink;
+  Fit();
+}
+
 void Label::SetFont(const Font& font) {
+  ownFont_ = true;
+  designFont_ = font;
   Control::SetFont(font);
   Fit();
 }
 
 void Label::Fit() {
-  if (!hWnd() || (!autoSize_ && !grow_)) return;
+  if (!hWnd()) return;
+  if (shrink_ && ownFont_) {
+    // One pixel of height is 0.75 points at 96 dots per inch; 6 points is the least.
+    Font font = designFont_;
+    while (TextWidth(font, Caption()) + 2 > designWidth_ && font.points - 0.75 >= 6) font.points -= 0.75;
+    const Font now = GetFont();
+    if (now.points != font.points || now.face != font.face || now.bold != font.bold || now.italic != font.italic)
+      Control::SetFont(font);
+  }
+  if (!autoSize_ && !grow_) return;
   Bounds b = GetBounds();
   // Two pixels beyond the measured text, so that a drawing toolkit whose advances round
   // differently never breaks the last word onto a line of its own.

@@ -146,7 +146,11 @@ class Container {
 // makes the label as wide as its caption. What does not fit in the label's box is cut, unless
 // GrowToCaption is set: then a caption wider than the box widens it (never beyond the right
 // edge of its container), and the box's own width stays the least it has. That is for layouts
-// made with a font whose stand-in here draws a few pixels wider.
+// made with a font whose stand-in here draws a few pixels wider. ShrinkToFit is for a face the
+// system may lack altogether: when the label's own font draws the caption wider than the
+// box, the font is made smaller, a pixel of height at a time, until the caption fits; the
+// font it was given stays the largest it takes, so two labels with boxes of one width and one
+// caption always get the same size.
 class Label : public Control {
  public:
   using Control::Control;
@@ -156,13 +160,17 @@ class Label : public Control {
   void SetTransparent(bool transparent);
   void SetAutoSize(bool autoSize);
   void SetGrowToCaption(bool grow);
+  void SetShrinkToFit(bool shrink);
   void SetFont(const Font& font) override;  // and fits the new caption width
 
  private:
   void Fit();
   bool autoSize_ = false;
   bool grow_ = false;
+  bool shrink_ = false;
   int designWidth_ = 0;
+  bool ownFont_ = false;
+  Font designFont_;
 };
 
 // A one-line text box. Change runs on every change of the text, by typing or by SetText.

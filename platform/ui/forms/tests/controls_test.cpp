@@ -193,6 +193,41 @@ TEST_F(FormsTest, ALabelThatGrowsToItsCaptionKeepsItsWidthAsTheLeast) {
   EXPECT_EQ(l.GetBounds().width, std::min(290, forms::TextWidth(l.GetFont(), "Caption") + 2));
 }
 
+// A caption its own font draws wider than the box: the font shrinks a pixel of height at a
+// time until it fits, to the same size for a shadow label in a box of the same width; a
+// caption that fits keeps (or gets back) the font as given.
+TEST_F(FormsTest, ALabelThatShrinksToFitTakesTheLargestSizeThatFitsItsBox) {
+  TestForm form;
+  forms::Label front("lblFront"), shadow("lblShadow");
+  const std::string title = "OKR Camcorder: ZMV to AVI Converter";
+  const forms::Font given{"Arial", 18, false, false};
+  front.Create(form, {10, 30, 160, 27}, title);
+  shadow.Create(form, {12, 32, 160, 27}, title);
+  for (forms::Label* l : {&front, &shadow}) {
+    l->SetFont(given);
+    l->SetGrowToCaption(true);
+    l->SetShrinkToFit(true);
+  }
+  ASSERT_GT(forms::TextWidth(given, title) + 2, 160) << "the case needs a caption wider than its box";
+  const forms::Font fitted = front.GetFont();
+  EXPECT_LT(fitted.points, given.points);
+  EXPECT_LE(forms::TextWidth(fitted, title) + 2, 160);
+  forms::Font larger = fitted;
+  larger.points += 0.75;
+  EXPECT_GT(forms::TextWidth(larger, title) + 2, 160) << "not the largest size that fits";
+  EXPECT_EQ(fitted.face, "Arial");
+  EXPECT_DOUBLE_EQ(shadow.GetFont().points, fitted.points);
+  EXPECT_EQ(front.GetBounds().width, 160);
+
+  front.SetCaption("OKR");
+  EXPECT_DOUBLE_EQ(front.GetFont().points, 18);
+  // A label that does not shrink keeps the font it was given.
+  forms::Label plain("lblPlain");
+  plain.Create(form, {10, 60, 160, 27}, title);
+  plain.SetFont(given);
+  EXPECT_DOUBLE_EQ(plain.GetFont().points, 18);
+}
+
 TEST_F(FormsTest, ControlsTakeTheFormsFontUnlessTheyHaveTheirOwn) {
   TestForm form;
   EXPECT_EQ(form.txtFirst.GetFont().face, "Arial");
