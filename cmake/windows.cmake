@@ -104,5 +104,30 @@ target_compile_definitions(movrin_gui PRIVATE MOVRIN_SUPPORT_EMAIL="${MOVRIN_SUP
 target_link_libraries(movrin_gui PRIVATE winforms movrin_common psapi ntdll)
 movrin_warnings(movrin_gui)
 
+# The deliverables ship stripped, in every build type: each file's debug information and
+# symbols go to debug/<file>.debug first, and the stripped file names it (.gnu_debuglink), so
+# gdb and winedbg still find them. What the tests run is what the setup program installs.
+set(MOVRIN_WIN_DEBUG ${CMAKE_BINARY_DIR}/debug)
+file(MAKE_DIRECTORY ${MOVRIN_WIN_DEBUG})
+foreach(t tsvoksrc movrin vokinst movrin_gui)
+  add_custom_command(TARGET ${t} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${t}> ${MOVRIN_WIN_DEBUG}/$<TARGET_FILE_NAME:${t}>.debug
+    COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${t}>
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${MOVRIN_WIN_DEBUG}/$<TARGET_FILE_NAME:${t}>.debug $<TARGET_FILE:${t}>
+    VERBATIM)
+endforeach()
+
+# The setup program (packaging/windows/movrin.nsi), made with NSIS from the stripped files:
+# setup/movrin-1.0-setup.exe. makensis is Debian's nsis (scripts/deps.sh installs it).
+find_program(MOVRIN_MAKENSIS makensis REQUIRED)
+set(MOVRIN_SETUP ${CMAKE_BINARY_DIR}/setup/movrin-1.0-setup.exe)
+add_custom_command(OUTPUT ${MOVRIN_SETUP}
+  COMMAND ${MOVRIN_MAKENSIS} -V2 -DAPPDIR=${MOVRIN_OUT} -DOUTFILE=${MOVRIN_SETUP}
+          ${CMAKE_SOURCE_DIR}/packaging/windows/movrin.nsi
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/windows/movrin.nsi tsvoksrc movrin vokinst movrin_gui
+          ${MOVRIN_OUT}/vokcodec.inf ${MOVRIN_OUT}/vokcodec.txt
+  COMMENT "Making the setup program ${MOVRIN_SETUP}")
+add_custom_target(setup ALL DEPENDS ${MOVRIN_SETUP})
+
 # Test-only programs, run under Wine by the Linux build's tests (tests/wine).
 add_subdirectory(tests/wine/programs)

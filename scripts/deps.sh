@@ -3,6 +3,7 @@
 #   bash scripts/deps.sh run    what building and running the application needs (run.sh)
 #   bash scripts/deps.sh test   that, and what every test configuration needs (test.sh; the default)
 #   bash scripts/deps.sh package   what building the Debian package needs (package.sh)
+#   bash scripts/deps.sh windows-setup   what making the Windows setup program needs (windows-setup.sh)
 # The lists were found by running the README's commands in a fresh minimal Debian 12 root
 # (scripts/fresh-root-check.sh), not by reading: keep them true the same way.
 set -euo pipefail
@@ -27,7 +28,11 @@ test=(python3 clang-format libgtest-dev libgmock-dev sqlite3 clang libclang-rt-d
 # The Windows build (MinGW-w64 for i686) and Wine, which its tests run under: wine32 and the
 # 32-bit GStreamer that Wine's WAVE parser runs on are i386 packages, so the i386
 # architecture is added first.
-windows=(g++-mingw-w64-i686 mingw-w64-tools wine wine32 gstreamer1.0-plugins-good:i386)
+mingw=(g++-mingw-w64-i686 mingw-w64-tools)
+windows=("${mingw[@]}" wine wine32 gstreamer1.0-plugins-good:i386)
+# The Windows setup program: NSIS's makensis (the Windows build makes it, and its test
+# installs it under Wine).
+setup=(nsis)
 
 # Packaging: dpkg-shlibdeps and dpkg-buildflags, ImageMagick for the icon's sizes, lintian.
 package=(dpkg-dev imagemagick lintian)
@@ -35,8 +40,9 @@ package=(dpkg-dev imagemagick lintian)
 case "$what" in
   run) pkgs=("${build[@]}" "${run[@]}") ;;
   package) pkgs=("${build[@]}" "${package[@]}") ;;
-  test) pkgs=("${build[@]}" "${run[@]}" "${test[@]}" "${windows[@]}") ;;
-  *) echo "usage: bash scripts/deps.sh [run|test|package]" >&2; exit 2 ;;
+  test) pkgs=("${build[@]}" "${run[@]}" "${test[@]}" "${windows[@]}" "${setup[@]}") ;;
+  windows-setup) pkgs=(cmake ninja-build "${mingw[@]}" "${setup[@]}") ;;
+  *) echo "usage: bash scripts/deps.sh [run|test|package|windows-setup]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -17,6 +18,8 @@
 
 #include "outside_readers.h"
 #include "testsupport.h"
+#include "xvfb.h"
+#include "zmvgen.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 
 std::string WindowsBin() { return MOVRIN_WINDOWS_BIN; }
+std::string SetupProgram() { return MOVRIN_WINDOWS_SETUP; }
 
 // The lines of a program's output, without carriage returns.
 std::vector<std::string> Lines(const std::string& text) {
@@ -88,8 +92,9 @@ class WinePrefix {
     return {{"WINEPREFIX", path()},
             {"WINEARCH", "win32"},
             {"WINEDEBUG", "-all"},
-            // No Mono or Gecko installer at boot, and no sound devices.
-            {"WINEDLLOVERRIDES", "mscoree,mshtml=;winealsa.drv,winepulse.drv=d"},
+            // No Mono or Gecko installer at boot, no sound devices, and no menu entries on
+            // this machine's desktop for the prefix's Start-menu shortcuts.
+            {"WINEDLLOVERRIDES", "mscoree,mshtml=;winealsa.drv,winepulse.drv=d;winemenubuilder.exe=d"},
             {"DISPLAY", display_}};
   }
 
@@ -113,6 +118,26 @@ class Shipping : public ::testing::Test {
   }
   WinePrefix prefix_;
 };
+
+// --- the files themselves ----------------------------------------------------------------------
+
+// The deliverables ship stripped: no symbols, no debug sections, only the link to the debug
+// file the build keeps beside them (build-win/debug).
+TEST(ShippedFiles, DeliverablesAreStrippedAndNameTheirDebugFiles) {
+  const std::string objdump = plat::riffwalk::FindProgram("i686-w64-mingw32-objdump");
+  ASSERT_FALSE(objdump.empty()) << "MinGW's binutils are missing (scripts/deps.sh installs them)";
+  for (const char* file : {"tsvoksrc.ax", "movrin.exe", "Movrin GUI.exe", "vokinst.exe"}) {
+    SCOPED_TRACE(file);
+    const RunResult sections = testing_support::Run({objdump, "-h", WindowsBin() + "/" + file});
+    ASSERT_EQ(sections.status, 0) << sections.err;
+    EXPECT_EQ(sections.out.find(" .debug_"), std::string::npos) << sections.out;
+    EXPECT_NE(sections.out.find(" .gnu_debuglink "), std::string::npos) << sections.out;
+    const RunResult symbols = testing_support::Run({objdump, "-t", WindowsBin() + "/" + file});
+    EXPECT_NE(symbols.out.find("no symbols"), std::string::npos) << symbols.out.substr(0, 400);
+    const std::string debug = WindowsBin() + "/../debug/" + file + ".debug";
+    EXPECT_TRUE(Exists(debug)) << debug;
+  }
+}
 
 // --- the files' own resources ------------------------------------------------------------------
 
@@ -171,6 +196,204 @@ TEST_F(Shipping, ProgramsCarryAnAsInvokerManifestNamingTheirWindowsVersions) {
   }
   // The filter module is loaded into its host's process and carries none.
   EXPECT_NE(Probe({"manifest", "tsvoksrc.ax"}).status, 0);
+}
+
+// --- the setup program --------------------------------------------------------------------------
+
+constexpr char kUninstallKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Movrin";
+constexpr char kFilterServerKey[] = "HKCR\\CLSID\\{71427D99-B269-4640-9F78-FCADBD6E5726}\\InprocServer32";
+// The filter-registry entry: DirectShow's filter category, the filter's class.
+constexpr char kFilterEntryKey[] =
+    "HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\{71427D99-B269-4640-9F78-FCADBD6E5726}";
+constexpr char kInstallDir[] = "C:\\Program Files\\Movrin";
+const std::vector<std::string> kInstalledFiles = {"Movrin GUI.exe", "movrin.exe",   "tsvoksrc.ax", "uninstall.exe",
+                                                  "vokcodec.inf",   "vokcodec.txt", "vokinst.exe"};
+constexpr char kWizardCaption[] = "OKR Camcorder: ZMV to AVI Converter";
+
+// `wine reg query KEY`: name -> data of the values printed; false when the key is missing.
+bool Query(const WinePrefix& p, const std::string& key, std::map<std::string, std::string>& values) {
+  values.clear();
+  const RunResult r = p.Wine({"reg", "query", key});
+  if (r.status != 0) return false;
+  for (const std::string& line : Lines(r.out)) {
+    if (line.rfind("    ", 0) != 0) continue;
+    const size_t type = line.find("    REG_", 4);  // "    NAME    REG_SZ    DATA"
+    if (type == std::string::npos) continue;
+    const size_t data = line.find("    ", type + 4);
+    values[line.substr(4, type - 4)] = data == std::string::npos ? "" : line.substr(data + 4);
+  }
+  return true;
+}
+
+// What a prefix holds: its files and folders (relative paths, the drive links left out) and
+// the keys of its registry files, read while no process of it runs.
+struct PrefixListing {
+  std::set<std::string> files;
+  std::set<std::string> keys;  // "system.reg:Software\\Classes\\.zmv", as the file spells it
+  std::string registry;        // the registry files' whole text, lower case
+};
+
+PrefixListing List(const WinePrefix& p) {
+  PrefixListing l;
+  const fs::path root = p.path();
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (rel == "dosdevices") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    l.files.insert(rel);
+  }
+  for (const char* file : {"system.reg", "user.reg", "userdef.reg"}) {
+    const std::string text = testing_support::ReadFile(root / file);
+    // "[Software\\Classes\\.zmv] 1797659019": Wine writes a key that holds only subkeys
+    // through them, so every key counts with each key above it.
+    for (const std::string& line : Lines(text)) {
+      if (line.empty() || line[0] != '[') continue;
+      const std::string key = line.substr(1, line.rfind(']') - 1);
+      for (size_t at = key.find("\\\\"); at != std::string::npos; at = key.find("\\\\", at + 2))
+        l.keys.insert(std::string(file) + ":" + key.substr(0, at));
+      l.keys.insert(std::string(file) + ":" + key);
+    }
+    for (char c : text) l.registry += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return l;
+}
+
+std::vector<std::string> Added(const std::set<std::string>& before, const std::set<std::string>& after) {
+  std::vector<std::string> added;
+  for (const auto& a : after)
+    if (!before.count(a)) added.push_back(a);
+  return added;
+}
+
+// Waits (up to a minute) for a top-level X window titled exactly `title`; its id, or "".
+std::string WaitForXWindow(const ui_testing::Xvfb& x, const std::string& xdotool, const std::string& title) {
+  for (int i = 0; i < 120; ++i) {
+    std::string id = ui_testing::RunX(x, {xdotool, "search", "--name", "^" + title + "$"});
+    if (const size_t nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return "";
+}
+
+// The whole life of an installation in a fresh prefix: the silent setup puts the application
+// directory into Program Files, the shortcut into the Start menu, the entry into the list of
+// installed programs, and registers the filter and the codec package; the converter finds
+// the filter at once (it stops at Wine's missing SetOutputFileName, not at loading the
+// filter); the wizard's first start shows its window; the silent uninstall, and the restart
+// that removes the uninstaller's running copy, leave no file, key or value of it behind.
+TEST_F(Shipping, SetupInstallsRegistersAndUninstallsWithoutATrace) {
+  ASSERT_TRUE(Exists(SetupProgram())) << SetupProgram() << " is missing (cmake --build build-win)";
+  ui_testing::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.why();
+  const std::string xdotool = plat::riffwalk::FindProgram("xdotool");
+  ASSERT_FALSE(xdotool.empty()) << "xdotool is missing (scripts/deps.sh installs it)";
+  prefix_.SetDisplay(x.display());
+
+  const PrefixListing before = List(prefix_);
+  const std::string setup = prefix_.work() + "/movrin-1.0-setup.exe";
+  fs::copy_file(SetupProgram(), setup);
+
+  // Install.
+  RunResult r = prefix_.Wine({setup, "/S"}, 300);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  prefix_.WaitForAll();
+  const fs::path installed = fs::path(prefix_.path()) / "drive_c/Program Files/Movrin";
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(installed)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, std::set<std::string>(kInstalledFiles.begin(), kInstalledFiles.end()));
+  for (const std::string& f : kInstalledFiles) {
+    if (f == "uninstall.exe") continue;  // written by the setup program itself
+    EXPECT_EQ(testing_support::ReadFile(installed / f), testing_support::ReadFile(WindowsBin() + "/" + f)) << f;
+  }
+  const std::string shortcut =
+      prefix_.path() + "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/ZMV to AVI Converter.lnk";
+  ASSERT_TRUE(Exists(shortcut));
+  EXPECT_NE(testing_support::ReadFile(shortcut).find("Movrin GUI.exe"), std::string::npos) << "the wizard";
+
+  std::map<std::string, std::string> values;
+  ASSERT_TRUE(Query(prefix_, kUninstallKey, values));
+  const std::string dir = kInstallDir;
+  EXPECT_EQ(values["DisplayName"], "ZMV to AVI Converter");
+  EXPECT_EQ(values["DisplayVersion"], "1.0");
+  EXPECT_EQ(values["Publisher"], "Tessary");
+  EXPECT_EQ(values["InstallLocation"], dir);
+  EXPECT_EQ(values["UninstallString"], "\"" + dir + "\\uninstall.exe\"");
+  EXPECT_EQ(values["QuietUninstallString"], "\"" + dir + "\\uninstall.exe\" /S");
+  ASSERT_TRUE(Query(prefix_, kFilterServerKey, values));
+  EXPECT_EQ(values["(Default)"], dir + "\\tsvoksrc.ax");
+  EXPECT_TRUE(Query(prefix_, kFilterEntryKey, values)) << kFilterEntryKey;
+  // The codec package, installed from the INF while the setup had the rights to.
+  ASSERT_TRUE(Query(prefix_, "HKCR\\.zmv", values));
+  EXPECT_EQ(values["Content Type"], "video/x-zmv");
+  ASSERT_TRUE(Query(prefix_, "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32", values));
+  EXPECT_EQ(values["vidc.vok1"], "vokcodec.txt");
+  EXPECT_TRUE(Exists(prefix_.path() + "/drive_c/windows/system32/vokcodec.txt"));
+
+  // The converter, before any start of the wizard, finds the registered filter.
+  const std::string movies = prefix_.work() + "/movies";
+  fs::create_directories(movies);
+  zmvgen::MovieSpec spec;
+  spec.chunks = zmvgen::Frames(5, 700);
+  ASSERT_TRUE(zmvgen::WriteFile(movies + "/party.zmv", zmvgen::Build(spec).bytes));
+  r = prefix_.Wine({dir + "\\movrin.exe", "party.zmv", "party.avi"}, 120, movies);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("Failed to load TSVOKSRC filter"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "Cannot set output file\r\n");
+  EXPECT_FALSE(Exists(movies + "/party.avi"));
+
+  // The wizard's first start from the installed folder: the first-run message, then its window.
+  RunResult wizard;
+  std::thread program([&] { wizard = prefix_.Wine({dir + "\\Movrin GUI.exe"}, 300); });
+  const std::string firstRun = WaitForXWindow(x, xdotool, "First Run");
+  EXPECT_FALSE(firstRun.empty()) << "no window titled \"First Run\"";
+  if (!firstRun.empty()) ui_testing::RunX(x, {xdotool, "windowfocus", "--sync", firstRun, "key", "Return"});
+  const std::string window = WaitForXWindow(x, xdotool, kWizardCaption);
+  EXPECT_FALSE(window.empty()) << "no window titled \"" << kWizardCaption << "\"";
+  if (!window.empty()) {
+    // The banner's title and its shadow, whole: a Windows without the title's face (and
+    // Wine) draws a wider stand-in, and the title takes a smaller size that fits its box.
+    r = Probe({"texts", kWizardCaption});
+    EXPECT_EQ(r.status, 0) << r.err;
+    int titles = 0;
+    for (const std::string& line : Lines(r.out)) {
+      if (line.find(std::string(" text=") + kWizardCaption) == std::string::npos) continue;
+      ++titles;
+      int width = 0, box = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "TEXT width=%d box=%d", &width, &box), 2) << line;
+      EXPECT_LE(width, box) << line;
+    }
+    EXPECT_EQ(titles, 2) << r.out;
+    r = Probe({"close", kWizardCaption});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  program.join();  // the wizard ends when its window is closed
+  EXPECT_EQ(wizard.timedOut, false) << "the wizard did not end when its window was closed";
+  prefix_.WaitForAll();  // the installer and regsvr32 it started, not awaited
+
+  // Uninstall; the uninstaller runs on from a copy in the temporary folder, which Windows (and
+  // Wine) delete at the next restart.
+  r = prefix_.Wine({dir + "\\uninstall.exe", "/S"}, 300);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  prefix_.WaitForAll();
+  r = prefix_.Wine({"wineboot", "-r"}, 300);
+  EXPECT_EQ(r.status, 0) << r.err;
+  prefix_.WaitForAll();
+
+  const PrefixListing after = List(prefix_);
+  for (const std::string& f : Added(before.files, after.files)) {
+    // The one thing NSIS leaves: the empty folder of the uninstaller's copy in the user's
+    // temporary folder (the copy itself is gone after the restart).
+    const bool nsisFolder = f.find("/Temp/~nsu") != std::string::npos && fs::is_directory(prefix_.path() + "/" + f) &&
+                            fs::is_empty(prefix_.path() + "/" + f);
+    EXPECT_TRUE(nsisFolder) << "left behind: " << f;
+  }
+  for (const std::string& k : Added(before.keys, after.keys)) ADD_FAILURE() << "key left behind: " << k;
+  for (const char* mark : {"movrin", "tsvoksrc", "vokcodec", "tessary", "zmv to avi", "71427d99", "b394704a", "x-zmv",
+                           "x-zau", "vidc.vok", "vb and vba program settings"})
+    EXPECT_EQ(after.registry.find(mark), std::string::npos) << "the registry still names \"" << mark << "\"";
 }
 
 }  // namespace

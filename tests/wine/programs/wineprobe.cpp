@@ -14,6 +14,10 @@
 //
 //   wineprobe window CAPTION          the window titled CAPTION and its controls, as user32
 //                                     sees them
+//   wineprobe texts CAPTION           each label of the window titled CAPTION: its text's width in
+//                                     its own font, as gdi32 measures it, and its box's width
+//   wineprobe close CAPTION           asks the window titled CAPTION to close (WM_CLOSE), as its
+//                                     close box does
 //   wineprobe page MOVIE              the filter's property page on user32: shown in a frame,
 //                                     MOVIE typed into its field, applied
 //
@@ -311,6 +315,13 @@ BOOL CALLBACK PrintControl(HWND child, LPARAM top) {
 // `window CAPTION`: "WINDOW client=WxH origin=X,Y visible=0|1" for the top-level window
 // titled CAPTION (its client area's size and place on the screen), then its controls; waits
 // up to 30 seconds for it to be shown.
+int CloseWindowTitled(const char* caption) {
+  HWND top = FindWindowA(nullptr, caption);
+  if (!top) return Fail("FindWindowA", HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+  if (!PostMessageA(top, WM_CLOSE, 0, 0)) return Fail("PostMessageA", HRESULT_FROM_WIN32(GetLastError()));
+  return 0;
+}
+
 int PrintWindow(const char* caption) {
   HWND top = nullptr;
   for (int i = 0; i < 300 && !top; ++i) {
@@ -326,6 +337,30 @@ int PrintWindow(const char* caption) {
   std::printf("WINDOW client=%ldx%ld origin=%ld,%ld visible=%d\n", client.right, client.bottom, origin.x, origin.y,
               IsWindowVisible(top) ? 1 : 0);
   EnumChildWindows(top, PrintControl, reinterpret_cast<LPARAM>(top));
+  return 0;
+}
+
+// "TEXT width=W box=B text=...": a Static control's caption measured in its font.
+BOOL CALLBACK PrintTextWidth(HWND control, LPARAM) {
+  char cls[64] = {}, text[256] = {};
+  GetClassNameA(control, cls, sizeof cls);
+  if (lstrcmpiA(cls, "Static") != 0 || GetWindowTextA(control, text, sizeof text) == 0) return TRUE;
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(control, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32A(dc, text, lstrlenA(text), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  RECT box;
+  GetClientRect(control, &box);
+  std::printf("TEXT width=%ld box=%ld text=%s\n", size.cx, box.right, text);
+  return TRUE;
+}
+
+int PrintTextWidths(const char* caption) {
+  HWND top = FindWindowA(nullptr, caption);
+  if (!top) return Fail("FindWindowA", HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+  EnumChildWindows(top, PrintTextWidth, 0);
   return 0;
 }
 
@@ -446,12 +481,20 @@ int ShowPage(const char* movie) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: wineprobe filters MERIT | version FILE | manifest FILE | graph MOVIE WAV|- AVI | window "
+                 "usage: wineprobe filters MERIT | version FILE | manifest FILE | texts CAPTION | close CAPTION | "
+                 "graph MOVIE WAV|- "
+                 "AVI | window "
                  "CAPTION | page MOVIE\n");
     return 1;
   }
   const std::string what = argv[1];
   if (what == "version" && argc == 3) return PrintVersion(argv[2]);
+  if (what == "close" && argc == 3) return CloseWindowTitled(argv[2]);
+  if (what == "texts" && argc == 3) {
+    const int status = PrintTextWidths(argv[2]);
+    std::fflush(stdout);
+    return status;
+  }
   if (what == "manifest" && argc == 3) {
     const int status = PrintManifest(argv[2]);
     std::fflush(stdout);
