@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "conversion.h"
+#include "frm_main_layout.h"
 #include "path_utils.h"
 #include "program_end.h"
 #include "typed_path.h"
@@ -26,7 +27,7 @@ constexpr COLORREF kDark = RGB(128, 128, 128);
 constexpr COLORREF kLight = RGB(224, 224, 224);
 constexpr COLORREF kProgressTrough = RGB(160, 160, 160);
 constexpr COLORREF kProgressDone = RGB(0, 0, 128);
-constexpr forms::Bounds kProgressBar{56, 283, 321, 4};  // under the step's instruction, as wide as the boxes
+using frm_main_layout::kProgressBar;
 constexpr UINT kProgressInterval = 200;
 
 const forms::Font kDefaultFont{"Arial", 8.25, false, false};
@@ -64,7 +65,7 @@ bool LooksLikeAPath(const std::string& text) {
 frmMain::frmMain() { Layout(); }
 
 void frmMain::Layout() {
-  Create(kCaption, 481, 343);
+  Create(kCaption, frm_main_layout::kWidth, frm_main_layout::kHeight);
   SetBackColor(kWindowColor);
   SetFont(kDefaultFont);
   SetIcon(forms::LoadIconPicture(GetModuleHandleA(nullptr), kIconId, kWindowColor));
@@ -85,8 +86,8 @@ void frmMain::Layout() {
   constexpr COLORREF kOwn = plat::ui::kDefaultColor;
 
   // The banner.
-  picBack.Create(*this, {0, 0, 481, 64});
-  imgPic.Create(picBack, {0, 0, 481, 64});
+  picBack.Create(*this, frm_main_layout::kBanner);
+  imgPic.Create(picBack, frm_main_layout::kBanner);
   imgPic.SetStretch(true);
   imgPic.SetPicture(BannerPicture());
   imgIcon.Create(picBack, {9, 14, 32, 32});
@@ -94,10 +95,15 @@ void frmMain::Layout() {
   // The title and its shadow: a system without the title's face draws a wider stand-in, and
   // the title then takes a smaller size rather than lose its end at the window's edge.
   label(picBack, 1, {161, 19, 312, 27}, kCaption, &kTitleFont, RGB(192, 192, 192))->SetShrinkToFit(true);
-  label(picBack, 0, {159, 17, 312, 27}, kCaption, &kTitleFont, RGB(64, 64, 64))->SetShrinkToFit(true);
+  label(picBack, 0, frm_main_layout::kTitle, kCaption, &kTitleFont, RGB(64, 64, 64))->SetShrinkToFit(true);
 
   // The etched separators: a dark line with a light one below it.
-  const struct { int dark, light, y; } separators[] = {{5, 4, 64}, {3, 2, 144}, {7, 6, 232}, {1, 0, 320}};
+  const struct {
+    int dark, light, y;
+  } separators[] = {{5, 4, frm_main_layout::kSeparatorY[0]},
+                    {3, 2, frm_main_layout::kSeparatorY[1]},
+                    {7, 6, frm_main_layout::kSeparatorY[2]},
+                    {1, 0, frm_main_layout::kSeparatorY[3]}};
   for (const auto& s : separators) {
     linLine.Add(s.dark).Create(*this, 0, s.y, 552, s.y);
     linLine(s.dark).SetBorderColor(kDark);
@@ -107,17 +113,17 @@ void frmMain::Layout() {
 
   // Step one.
   label(*this, 4, {11, 66, 36, 74}, "1", &kDigitFont, RGB(255, 255, 0));
-  label(*this, 5, {8, 64, 36, 74}, "1", &kDigitFont, RGB(255, 0, 0));
+  label(*this, 5, frm_main_layout::kDigit[0], "1", &kDigitFont, RGB(255, 0, 0));
   label(*this, 10, {56, 72, 50, 14}, "Step One", &kHeadingFont, kOwn);
   label(*this, 13, {56, 88, 221, 14}, "Choose the location of the ZMV file to convert.", nullptr, kOwn);
   // Step two.
   label(*this, 6, {11, 154, 36, 74}, "2", &kDigitFont, RGB(0, 255, 0));
-  label(*this, 7, {8, 152, 36, 74}, "2", &kDigitFont, RGB(0, 128, 0));
+  label(*this, 7, frm_main_layout::kDigit[1], "2", &kDigitFont, RGB(0, 128, 0));
   label(*this, 11, {56, 160, 52, 14}, "Step Two", &kHeadingFont, kOwn);
   label(*this, 14, {56, 176, 257, 14}, "Pick a destination path to save the converted AVI file.", nullptr, kBlack);
   // Step three.
   label(*this, 8, {11, 242, 36, 74}, "3", &kDigitFont, RGB(0, 255, 255));
-  label(*this, 9, {8, 240, 36, 74}, "3", &kDigitFont, RGB(0, 0, 255));
+  label(*this, 9, frm_main_layout::kDigit[2], "3", &kDigitFont, RGB(0, 0, 255));
   label(*this, 12, {56, 248, 61, 14}, "Step Three", &kHeadingFont, kOwn);
   label(*this, 15, {56, 264, 265, 14}, "Do the conversion! Thank you for using OKR Camcorder.", nullptr, kOwn);
   label(*this, 18, {56, 296, 331, 14}, "If there are any problems, please e-mail " + SupportEmail() + ".", nullptr,
@@ -128,11 +134,11 @@ void frmMain::Layout() {
   label(*this, 2, {0, 327, 56, 14}, "Version 1.1", nullptr, kBlack);
 
   // The entries and buttons, in tab order.
-  txtSource.Create(*this, {56, 112, 321, 21});
-  txtDestination.Create(*this, {56, 200, 321, 21});
-  cmdBrowse.Add(0).Create(*this, {400, 112, 65, 21}, "Browse...");
-  cmdBrowse.Add(1).Create(*this, {400, 200, 65, 21}, "Browse...");
-  cmdBrowse.Add(2).Create(*this, {400, 288, 65, 21}, "Convert!");
+  txtSource.Create(*this, frm_main_layout::kSource);
+  txtDestination.Create(*this, frm_main_layout::kDestination);
+  cmdBrowse.Add(0).Create(*this, frm_main_layout::kBrowseSource, "Browse...");
+  cmdBrowse.Add(1).Create(*this, frm_main_layout::kBrowseDestination, "Browse...");
+  cmdBrowse.Add(2).Create(*this, frm_main_layout::kConvert, "Convert!");
   for (int i : cmdBrowse.Indexes()) cmdBrowse(i).SetBackColor(kWindowColor);
   SetTabOrder({&txtSource, &txtDestination, &cmdBrowse(0), &cmdBrowse(1), &cmdBrowse(2)});
 

@@ -3,15 +3,21 @@
 // in <build>/artifacts), types a movie and a destination with xdotool (the Tab key takes it
 // from one box to the next), sees steps two and three light up, presses "Convert!", answers
 // the success question with No, finds the AVI file, and closes the window.
+//
+// The tests never wait for a fixed time: each waits for what it looks for (a window, the
+// pixels of a control, the pointer's cursor, a record, the program's end) with a generous
+// deadline, since a loaded machine is slow but not wrong. Where they look and click comes from
+// the layouts: the wizard's (frm_main_layout.h) and the message box's (message_box_layout.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 
+#include "frm_main_layout.h"
 #include "ui/message_box_layout.h"
 #include "window_support.h"
 #include "zmvgen.h"
@@ -22,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using plat::ui::detail::BoxLayout;
+namespace layout = frm_main_layout;
 
 constexpr char kTitle[] = "OKR Camcorder: ZMV to AVI Converter";
 
@@ -51,7 +58,37 @@ struct Shot {
       for (int x = x0; x < x0 + w; ++x) n += test(At(x, y)) ? 1 : 0;
     return n;
   }
+  int Count(const forms::Bounds& b, const std::function<bool(Rgb)>& test) const {
+    return Count(b.left, b.top, b.width, b.height, test);
+  }
+  // Pixels that differ from the same place of `other` (all of them when the sizes differ).
+  int Differences(const Shot& other) const {
+    if (width != other.width || height != other.height) return width * height + 1;
+    int n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) n += rgb.compare(i, 3, other.rgb, i, 3) != 0 ? 1 : 0;
+    return n;
+  }
 };
+
+// Polls `done` every tenth of a second until it holds; false when it still does not after
+// `seconds`.
+bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(100000);
+  }
+  return true;
+}
+
+// A step's big digit with its shadow copy, three pixels right and down.
+forms::Bounds Digit(int step) {
+  const forms::Bounds& d = layout::kDigit[step - 1];
+  return {d.left, d.top, d.width + 3, d.height + 3};
+}
+// The progress bar with a margin of three pixels around it.
+constexpr forms::Bounds kAroundTheBar{layout::kProgressBar.left - 3, layout::kProgressBar.top - 3,
+                                      layout::kProgressBar.width + 6, layout::kProgressBar.height + 6};
 
 bool Greenish(Rgb c) { return c.g >= 100 && c.r <= 60 && c.b <= 60; }
 bool Bluish(Rgb c) { return c.b >= 200 && c.r <= 60 && c.g <= 60; }
@@ -60,9 +97,9 @@ bool Reddish(Rgb c) { return c.r >= 200 && c.g <= 60 && c.b <= 60; }
 class WizardOnADisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.ok()) GTEST_SKIP() << xvfb_.why();
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.why();
     for (const char* tool : {"xdotool", "import", "convert"})
-      if (ui_testing::FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+      ASSERT_FALSE(ui_testing::FindProgram(tool).empty()) << tool << " is not installed";
     fs::create_directories(artifacts_);
   }
 
@@ -113,16 +150,59 @@ class WizardOnADisplay : public ::testing::Test {
   void ClickAt(const std::string& id, int x, int y) {
     X({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
   }
+  // A click in the middle of a control of the wizard's layout.
+  void Click(const std::string& id, const forms::Bounds& b) { ClickAt(id, b.left + b.width / 2, b.top + b.height / 2); }
   void Focus(const std::string& id) { X({"xdotool", "windowfocus", "--sync", id}); }
   // Waits (a minute at most) until no visible window is titled `title`.
   bool WaitGone(const std::string& title) {
-    for (int i = 0; i < 600; ++i) {
+    return WaitUntil([&] {
       int status = 0;
       X({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &status);
-      if (status != 0) return true;
-      usleep(100000);
-    }
-    return false;
+      return status != 0;
+    });
+  }
+  // Screenshots of the window (kept as `name`) until one passes `test`, a minute at most; the
+  // last one taken.
+  Shot TakeUntil(const std::string& id, const std::string& name, const std::function<bool(const Shot&)>& test) {
+    Shot s;
+    WaitUntil([&] {
+      s = Take(id, name);
+      return test(s);
+    });
+    return s;
+  }
+  // Waits until the window has settled: two screenshots a moment apart that differ in no more
+  // than a blinking text cursor's pixels (a minute at most). The last one taken.
+  Shot Settled(const std::string& id, const std::string& name) {
+    Shot before = Take(id, name), now;
+    WaitUntil([&] {
+      usleep(200000);
+      now = Take(id, name);
+      const bool same = now.width > 0 && now.Differences(before) <= 64;
+      before = now;
+      return same;
+    });
+    return now;
+  }
+  // Moves the pointer to (x, y) of the window and waits until the server has it there.
+  std::optional<gui_test::Cursor> PointAt(const std::string& id, int x, int y) {
+    X({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+    const auto [wx, wy] = Position(id);
+    std::optional<gui_test::Cursor> c;
+    WaitUntil([&] {
+      c = gui_test::CurrentCursor(xvfb_.display());
+      return c && c->x == wx + x && c->y == wy + y;
+    });
+    return c;
+  }
+  // Waits until the pointer's cursor is (or, with `same` false, is not) `picture`.
+  std::optional<gui_test::Cursor> CursorUntil(const std::vector<uint32_t>& picture, bool same) {
+    std::optional<gui_test::Cursor> c;
+    WaitUntil([&] {
+      c = gui_test::CurrentCursor(xvfb_.display());
+      return c && (c->argb == picture) == same;
+    });
+    return c;
   }
 
   ui_testing::Xvfb xvfb_;  // before the machine: the server must not run in its prefix
@@ -141,41 +221,37 @@ TEST_F(WizardOnADisplay, TypedPathsLightTheStepsAndConvertWritesTheAvi) {
 
   const std::string id = WaitForWindow(kTitle);
   ASSERT_FALSE(id.empty()) << "the wizard did not come up";
-  EXPECT_EQ(Size(id), std::make_pair(481, 343));
+  EXPECT_EQ(Size(id), std::make_pair(layout::kWidth, layout::kHeight));
 
-  // The starting state, as drawn.
-  const Shot start = Take(id, "wizard-start.png");
-  ASSERT_EQ(start.width, 481);
-  EXPECT_EQ(start.At(470, 0), (Rgb{164, 164, 164}));  // the banner's first row, stretched
-  EXPECT_EQ(start.At(470, 21), (Rgb{255, 255, 255}));
-  EXPECT_EQ(start.At(470, 63), (Rgb{198, 198, 198}));
-  EXPECT_EQ(start.At(300, 64), (Rgb{128, 128, 128}));  // an etched separator
-  EXPECT_EQ(start.At(300, 65), (Rgb{224, 224, 224}));
-  EXPECT_EQ(start.At(300, 144), (Rgb{128, 128, 128}));
-  EXPECT_EQ(start.At(300, 233), (Rgb{224, 224, 224}));
-  EXPECT_EQ(start.At(300, 321), (Rgb{224, 224, 224}));
-  EXPECT_EQ(start.At(470, 100), (Rgb{204, 204, 204}));  // the window's colour
-  EXPECT_GT(start.Count(8, 64, 40, 76, Reddish), 50);   // "1", in red
-  EXPECT_EQ(start.Count(8, 152, 40, 76, Greenish), 0);  // "2" and "3" dimmed
-  EXPECT_EQ(start.Count(8, 240, 40, 76, Bluish), 0);
+  // The starting state, as drawn (the first paint may follow the window's mapping).
+  const Shot start = TakeUntil(id, "wizard-start.png", [](const Shot& s) { return s.Count(Digit(1), Reddish) > 50; });
+  ASSERT_EQ(start.width, layout::kWidth);
+  const int right = layout::kWidth - 11, below = layout::kBanner.height;
+  EXPECT_EQ(start.At(right, 0), (Rgb{164, 164, 164}));  // the banner's first row, stretched
+  EXPECT_EQ(start.At(right, 21), (Rgb{255, 255, 255}));
+  EXPECT_EQ(start.At(right, below - 1), (Rgb{198, 198, 198}));
+  for (int y : layout::kSeparatorY) {  // the etched separators
+    EXPECT_EQ(start.At(300, y), (Rgb{128, 128, 128})) << y;
+    EXPECT_EQ(start.At(300, y + 1), (Rgb{224, 224, 224})) << y;
+  }
+  EXPECT_EQ(start.At(right, below + 36), (Rgb{204, 204, 204}));  // the window's colour
+  EXPECT_GT(start.Count(Digit(1), Reddish), 50);                 // "1", in red
+  EXPECT_EQ(start.Count(Digit(2), Greenish), 0);                 // "2" and "3" dimmed
+  EXPECT_EQ(start.Count(Digit(3), Bluish), 0);
   EXPECT_EQ(start.At(25, 30), (Rgb{128, 128, 128}));  // the icon's camera body, in the banner
 
   // Type the movie, Tab to the destination, type it.
-  X({"xdotool", "windowfocus", "--sync", id});
-  X({"xdotool", "type", "--delay", "20", "D:\\clips\\party.zmv"});
-  X({"xdotool", "key", "Tab"});
-  X({"xdotool", "type", "--delay", "20", "D:\\out\\party.avi"});
-  Shot ready;
-  for (int i = 0; i < 100; ++i) {  // the keys are handled while we look
-    ready = Take(id, "wizard.png");
-    if (ready.Count(8, 240, 40, 76, Bluish) > 50) break;
-    usleep(100000);
-  }
-  EXPECT_GT(ready.Count(8, 152, 40, 76, Greenish), 50) << "step two did not light up";
-  EXPECT_GT(ready.Count(8, 240, 40, 76, Bluish), 50) << "step three did not light up";
+  Focus(id);
+  Type("D:\\clips\\party.zmv");
+  Key("Tab");
+  Type("D:\\out\\party.avi");
+  // The keys are handled while we look.
+  const Shot ready = TakeUntil(id, "wizard.png", [](const Shot& s) { return s.Count(Digit(3), Bluish) > 50; });
+  EXPECT_GT(ready.Count(Digit(2), Greenish), 50) << "step two did not light up";
+  EXPECT_GT(ready.Count(Digit(3), Bluish), 50) << "step three did not light up";
 
   // "Convert!", then No to the question.
-  X({"xdotool", "mousemove", "--window", id, "432", "298", "click", "1"});
+  Click(id, layout::kConvert);
   const std::string box = WaitForWindow("Success!");
   ASSERT_FALSE(box.empty()) << "no success question";
   const auto [bw, bh] = Size(box);
@@ -188,12 +264,7 @@ TEST_F(WizardOnADisplay, TypedPathsLightTheStepsAndConvertWritesTheAvi) {
   EXPECT_TRUE(window_test::ProbeAvi(m.D("out/party.avi"), &why)) << why;
 
   // The window is back in business; closing it ends the program.
-  for (int i = 0; i < 300; ++i) {  // the box goes once its answer is handled
-    int status = 0;
-    X({"xdotool", "search", "--onlyvisible", "--name", "^Success!$"}, &status);
-    if (status != 0) break;
-    usleep(100000);
-  }
+  EXPECT_TRUE(WaitGone("Success!"));  // the box goes once its answer is handled
   ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
   const auto run = m.WaitGui(gui);
   EXPECT_EQ(run.status, 0u);
@@ -235,35 +306,35 @@ TEST_F(WizardOnADisplay, EnterOnConvertShowsTheWaitCursorAndTheProgressUntilTheC
   Type("D:\\clips\\long.zmv");
   Key("Tab");
   Type("D:\\out\\long.avi");
-  for (int i = 0; i < 100 && Take(id, "wizard-long.png").Count(8, 240, 40, 76, Bluish) <= 50; ++i) usleep(100000);
-  // The pointer rests on the window, away from where the question will come up.
-  X({"xdotool", "mousemove", "--window", id, "20", "330"});
-  usleep(200000);
-  const auto idle = gui_test::CurrentCursor(xvfb_.display());
+  TakeUntil(id, "wizard-long.png", [](const Shot& s) { return s.Count(Digit(3), Bluish) > 50; });
+  // The pointer rests on the window, below its last separator, away from where the question
+  // will come up.
+  const auto idle = PointAt(id, 20, layout::kSeparatorY[3] + 10);
   ASSERT_TRUE(idle);
-  EXPECT_EQ(Take(id, "wizard-long.png").Count(56, 280, 330, 10, Navy), 0) << "a bar before the conversion";
+  EXPECT_EQ(Take(id, "wizard-long.png").Count(kAroundTheBar, Navy), 0) << "a bar before the conversion";
 
   // Tab from the destination to "Convert!" (past the two "Browse..." buttons), then Enter.
   for (int i = 0; i < 3; ++i) Key("Tab");
   Key("Return");
 
+  const forms::Bounds& bar = layout::kProgressBar;
+  const int full = bar.width * bar.height;
   Shot busy;
   std::optional<gui_test::Cursor> busyCursor;
   int filled = 0;
-  for (int i = 0; i < 300; ++i) {
+  WaitUntil([&] {
     busy = Take(id, "wizard-converting.png");
     busyCursor = gui_test::CurrentCursor(xvfb_.display());
-    filled = busy.Count(56, 283, 321, 4, Navy);
-    if (filled > 4 * 20 && busyCursor && busyCursor->argb != idle->argb) break;
-    usleep(100000);
-  }
+    filled = busy.Count(bar, Navy);
+    return filled > bar.height * 20 && busyCursor && busyCursor->argb != idle->argb;
+  });
   ASSERT_TRUE(busyCursor);
   EXPECT_NE(busyCursor->argb, idle->argb) << "no wait cursor while converting";
-  EXPECT_GT(filled, 4 * 20) << "the bar did not fill";
-  EXPECT_LT(filled, 4 * 321) << "the bar was full at once";
-  EXPECT_EQ(busy.At(376, 284), (Rgb{160, 160, 160})) << "the rest of the bar";
-  EXPECT_EQ(busy.At(56, 281), (Rgb{204, 204, 204})) << "the bar is only 4 pixels high";
-  EXPECT_EQ(busy.At(56, 288), (Rgb{204, 204, 204}));
+  EXPECT_GT(filled, bar.height * 20) << "the bar did not fill";
+  EXPECT_LT(filled, full) << "the bar was full at once";
+  EXPECT_EQ(busy.At(bar.left + bar.width - 1, bar.top + 1), (Rgb{160, 160, 160})) << "the rest of the bar";
+  EXPECT_EQ(busy.At(bar.left, bar.top - 2), (Rgb{204, 204, 204})) << "the bar is only 4 pixels high";
+  EXPECT_EQ(busy.At(bar.left, bar.top + bar.height + 1), (Rgb{204, 204, 204}));
   {  // the cursor drawn into the screenshot where it is
     const std::string raw = artifacts_ + "/cursor.rgba", png = artifacts_ + "/wizard-converting.png";
     std::string rgba;
@@ -277,15 +348,18 @@ TEST_F(WizardOnADisplay, EnterOnConvertShowsTheWaitCursorAndTheProgressUntilTheC
     fs::remove(raw);
   }
   // The bar moves on with the converter.
-  usleep(1500000);
-  EXPECT_GT(Take(id, "wizard-converting-later.png").Count(56, 283, 321, 4, Navy), filled);
+  EXPECT_TRUE(WaitUntil([&] { return Take(id, "wizard-converting-later.png").Count(bar, Navy) > filled; }))
+      << "the bar did not move on";
 
+  // Once the converter has ended the window's timer takes the bar and the wait cursor away,
+  // whether before or just after the question comes up.
   const std::string box = WaitForWindow("Success!");
   ASSERT_FALSE(box.empty()) << "no success question";
-  const Shot after = Take(id, "wizard-converted.png");
-  EXPECT_EQ(after.Count(56, 280, 330, 10, Navy), 0) << "the bar is still there";
-  EXPECT_EQ(after.At(200, 284), (Rgb{204, 204, 204}));
-  const auto afterCursor = gui_test::CurrentCursor(xvfb_.display());
+  const Shot after =
+      TakeUntil(id, "wizard-converted.png", [](const Shot& s) { return s.Count(kAroundTheBar, Navy) == 0; });
+  EXPECT_EQ(after.Count(kAroundTheBar, Navy), 0) << "the bar is still there";
+  EXPECT_EQ(after.At(200, bar.top + 1), (Rgb{204, 204, 204}));
+  const auto afterCursor = CursorUntil(idle->argb, true);
   ASSERT_TRUE(afterCursor);
   EXPECT_EQ(afterCursor->argb, idle->argb) << "the wait cursor is still there";
   Take(box, "wizard-long-success.png");
@@ -293,10 +367,12 @@ TEST_F(WizardOnADisplay, EnterOnConvertShowsTheWaitCursorAndTheProgressUntilTheC
   Key("Return");
   EXPECT_EQ(m.WaitForRecorded(1).size(), 1u) << "Yes did not open the AVI file";
   ASSERT_TRUE(WaitGone("Success!"));
-  usleep(300000);
-  const Shot done = Take(id, "wizard-after-conversion.png");
-  EXPECT_EQ(done.Count(56, 280, 330, 10, Navy), 0) << "the bar came back";
-  EXPECT_GT(done.Count(8, 240, 40, 76, Bluish), 50) << "step three is lit again";
+  // The controls get their states back once the question is answered.
+  const Shot done = TakeUntil(id, "wizard-after-conversion.png", [](const Shot& s) {
+    return s.Count(Digit(3), Bluish) > 50 && s.Count(kAroundTheBar, Navy) == 0;
+  });
+  EXPECT_EQ(done.Count(kAroundTheBar, Navy), 0) << "the bar came back";
+  EXPECT_GT(done.Count(Digit(3), Bluish), 50) << "step three is lit again";
   ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
   const auto run = m.WaitGui(gui);
   EXPECT_EQ(run.status, 0u);
@@ -321,37 +397,43 @@ TEST_F(WizardOnADisplay, TitleMarginDisabledButtonsAndAOneLineProblem) {
   const std::string id = StartWizard(m, &gui);
   ASSERT_FALSE(id.empty()) << "the wizard did not come up";
 
-  const Shot start = Take(id, "wizard-cosmetics.png");
-  ASSERT_EQ(start.width, 481);
+  const Shot start =
+      TakeUntil(id, "wizard-cosmetics.png", [](const Shot& s) { return s.Count(Digit(1), Reddish) > 50; });
+  ASSERT_EQ(start.width, layout::kWidth);
   int rightmost = 0;
-  for (int y = 17; y < 17 + 27; ++y)
-    for (int x = 159; x < 481; ++x)
+  const forms::Bounds& title = layout::kTitle;
+  for (int y = title.top; y < title.top + title.height; ++y)
+    for (int x = title.left; x < layout::kWidth; ++x)
       if (Dark(start.At(x, y))) rightmost = std::max(rightmost, x);
   EXPECT_GT(rightmost, 400) << "no title drawn";
-  EXPECT_LE(rightmost, 481 - 16) << "the title runs up to the window's edge";
+  EXPECT_LE(rightmost, layout::kWidth - 16) << "the title runs up to the window's edge";
   // "Browse..." of step two, disabled: its face is the window's colour, its caption grey.
-  EXPECT_EQ(start.At(405, 203), (Rgb{204, 204, 204}));
-  EXPECT_EQ(start.At(460, 217), (Rgb{204, 204, 204}));
-  EXPECT_GT(start.Count(402, 202, 61, 17, [](Rgb c) { return c.r == c.g && c.g == c.b && c.r >= 100 && c.r <= 160; }),
-            10)
+  const forms::Bounds& browse = layout::kBrowseDestination;
+  const forms::Bounds face{browse.left + 2, browse.top + 2, browse.width - 4, browse.height - 4};
+  EXPECT_EQ(start.At(face.left + 3, face.top + 1), (Rgb{204, 204, 204}));
+  EXPECT_EQ(start.At(face.left + face.width - 3, face.top + face.height - 2), (Rgb{204, 204, 204}));
+  EXPECT_GT(start.Count(face, [](Rgb c) { return c.r == c.g && c.g == c.b && c.r >= 100 && c.r <= 160; }), 10)
       << "no grey caption";
-  EXPECT_EQ(start.Count(402, 202, 61, 17, [](Rgb c) { return c.r < 80; }), 0) << "a dark caption";
+  EXPECT_EQ(start.Count(face, [](Rgb c) { return c.r < 80; }), 0) << "a dark caption";
 
   Focus(id);
   Type(std::string(window_test::Machine::kAppDos) + "\\party.zmv");
   Key("Tab");
   Type("D:\\out\\party.avi");
-  for (int i = 0; i < 100 && Take(id, "wizard-cosmetics-typed.png").Count(8, 240, 40, 76, Bluish) <= 50; ++i)
-    usleep(100000);
-  ClickAt(id, 432, 298);
+  TakeUntil(id, "wizard-cosmetics-typed.png", [](const Shot& s) { return s.Count(Digit(3), Bluish) > 50; });
+  Click(id, layout::kConvert);
   const std::string box = WaitForWindow("Problem");
   ASSERT_FALSE(box.empty()) << "no Problem box";
-  usleep(200000);
-  const Shot problem = Take(box, "wizard-problem.png");
-  int top = problem.height, bottom = -1;
-  for (int y = 0; y < problem.height - BoxLayout::kButtonHeight - BoxLayout::kMargin; ++y)
-    for (int x = BoxLayout::kMargin * 2 + BoxLayout::kIconSize; x < problem.width; ++x)
-      if (Dark(problem.At(x, y))) top = std::min(top, y), bottom = std::max(bottom, y);
+  int top = 0, bottom = -1;
+  const auto text = [&](const Shot& problem) {  // the rows of the box's text, once it is drawn
+    top = problem.height, bottom = -1;
+    for (int y = 0; y < problem.height - BoxLayout::kButtonHeight - BoxLayout::kMargin; ++y)
+      for (int x = BoxLayout::kMargin * 2 + BoxLayout::kIconSize; x < problem.width; ++x)
+        if (Dark(problem.At(x, y))) top = std::min(top, y), bottom = std::max(bottom, y);
+    return bottom >= top;
+  };
+  Settled(box, "wizard-problem.png");
+  text(TakeUntil(box, "wizard-problem.png", text));
   ASSERT_GE(bottom, top) << "no text in the box";
   EXPECT_LT(bottom - top, 20) << "the sentence wraps";
   Focus(box);
@@ -371,8 +453,8 @@ class ChooserOnADesktop : public WizardOnADisplay, public ::testing::WithParamIn
  protected:
   void SetUp() override {
     WizardOnADisplay::SetUp();
-    if (IsSkipped()) return;
-    if (!wm_.ok()) GTEST_SKIP() << "openbox is not installed";
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wm_.ok()) << "openbox is not installed";
   }
   ui_testing::WindowManager wm_{xvfb_};
 };
@@ -400,56 +482,52 @@ TEST_P(ChooserOnADesktop, EachBrowseTakesATypedPathAndListsTheDefaultFiltersFile
   const auto typePath = [&](const std::string& title, const std::string& path, const std::string& shot) {
     const std::string dialog = WaitForWindow(title);
     ASSERT_FALSE(dialog.empty()) << "no chooser titled " << title;
-    usleep(500000);  // the chooser has read its folder
-    Take(dialog, shot);
+    Settled(dialog, shot);  // the chooser has read its folder and drawn it
     Focus(dialog);
     Type(path);
-    usleep(300000);
+    Settled(dialog, "typed-" + shot);  // the typed path is taken (and completed)
     Key("Return");
     ASSERT_TRUE(WaitGone(title));
   };
 
   // Step one: a typed path, then the listing.
-  ClickAt(id, 432, 122);
+  Click(id, layout::kBrowseSource);
   typePath("Select ZMV File", m.D("clips/party.zmv"), "chooser-" + kind + "-open.png");
-  ClickAt(id, 432, 122);
+  Click(id, layout::kBrowseSource);
   std::string dialog = WaitForWindow("Select ZMV File");
   ASSERT_FALSE(dialog.empty());
-  usleep(500000);
-  Take(dialog, "chooser-" + kind + "-open-listing.png");
+  Settled(dialog, "chooser-" + kind + "-open-listing.png");
   Focus(dialog);
   if (gtk) {
     Key("Return");  // GTK's list selects its first file
   } else {
     ClickAt(dialog, 40, 76);  // FLTK's list: "../", then the first file
+    Settled(dialog, "chooser-" + kind + "-open-chosen.png");
     Key("Return");
   }
   ASSERT_TRUE(WaitGone("Select ZMV File"));
 
   // Step two: a typed path to a new file, then an existing AVI file from the listing.
-  ClickAt(id, 432, 210);
+  Click(id, layout::kBrowseDestination);
   typePath("Select AVI File", m.D("out/new.avi"), "chooser-" + kind + "-save.png");
-  ClickAt(id, 432, 210);
+  Click(id, layout::kBrowseDestination);
   dialog = WaitForWindow("Select AVI File");
   ASSERT_FALSE(dialog.empty());
-  usleep(500000);
-  Take(dialog, "chooser-" + kind + "-save-listing.png");
+  Settled(dialog, "chooser-" + kind + "-save-listing.png");
   Focus(dialog);
   if (gtk) {
     ClickAt(dialog, 300, 147);  // the first file of GTK's list; its name goes to the name field
   } else {
     ClickAt(dialog, 40, 76);
   }
-  usleep(300000);
+  Settled(dialog, "chooser-" + kind + "-save-chosen.png");
   Key("Return");
-  const std::string question = [&] {
-    for (int i = 0; i < 100; ++i) {  // the chooser goes, then the question comes with its title
-      const std::string w = WaitForWindow("Select AVI File");
-      if (!w.empty() && w != dialog && Size(w).first < 600) return w;
-      usleep(100000);
-    }
-    return std::string();
-  }();
+  std::string question;  // the chooser goes, then the question comes with its title
+  WaitUntil([&] {
+    const std::string w = WaitForWindow("Select AVI File");
+    if (!w.empty() && w != dialog && Size(w).first < 600) question = w;
+    return !question.empty();
+  });
   ASSERT_FALSE(question.empty()) << "no overwrite question";
   Take(question, "chooser-" + kind + "-replace.png");
   Focus(question);
@@ -491,12 +569,12 @@ TEST_F(WizardOnADisplay, AHostPathAndAFileUriConvertAsTheirDosPaths) {
   Shot ready;
   for (int i = 0; i < 100; ++i) {
     ready = Take(id, "wizard-host-paths.png");
-    if (ready.Count(8, 240, 40, 76, Bluish) > 50) break;
+    if (ready.Count(Digit(3), Bluish) > 50) break;
     usleep(100000);
   }
   EXPECT_GT(ready.Count(8, 152, 40, 76, Greenish), 50) << "step two did not light up";
-  ASSERT_GT(ready.Count(8, 240, 40, 76, Bluish), 50) << "step three did not light up";
-  ClickAt(id, 432, 298);
+  ASSERT_GT(ready.Count(Digit(3), Bluish), 50) << "step three did not light up";
+  Click(id, layout::kConvert);
   const std::string box = WaitForWindow("Success!");
   ASSERT_FALSE(box.empty()) << "no success question";
   Focus(box);
@@ -512,15 +590,6 @@ TEST_F(WizardOnADisplay, AHostPathAndAFileUriConvertAsTheirDosPaths) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["title"].Str(), "Success!");
   EXPECT_EQ(messages[0]["answer"].Int(), 7);  // IDNO
-}
-
-// Waits (a minute at most) until `ready` holds, polling.
-bool WaitFor(const std::function<bool()>& ready) {
-  for (int i = 0; i < 600; ++i) {
-    if (ready()) return true;
-    usleep(100000);
-  }
-  return false;
 }
 
 // Ending the wizard while it converts, each way a user or the system ends a program: the
@@ -545,13 +614,13 @@ TEST_F(WizardOnADisplay, EndingTheWizardWhileItConvertsStopsTheConverterAndLeave
     Type("D:\\clips\\long.zmv");
     Key("Tab");
     Type("D:\\out\\long.avi");
-    ASSERT_TRUE(WaitFor([&] { return Take(id, "wizard-ending.png").Count(8, 240, 40, 76, Bluish) > 50; }));
-    ClickAt(id, 432, 298);
+    ASSERT_TRUE(WaitUntil([&] { return Take(id, "wizard-ending.png").Count(Digit(3), Bluish) > 50; }));
+    Click(id, layout::kConvert);
 
     // The converter is at work: it runs, and its staging folder holds more than the movie.
     const std::string prefix = m.prefix().path();
     std::vector<int> converters;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       converters = window_test::ProgramsInPrefix(prefix, "movrin.exe");
       const auto folders = frontend_test::StagingFolders(m.AppHost());
       if (converters.empty() || folders.size() != 1) return false;

@@ -109,9 +109,23 @@ WindowManager::WindowManager(const Xvfb& x) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
-  // The manager has taken the screen once a window it manages gets its frame; a short wait
-  // for its start is enough for the tests, which wait for their windows anyway.
-  if (pid_ > 0) ::usleep(500000);
+  // The manager has taken the screen once the root window says how many desktops there are
+  // (_NET_NUMBER_OF_DESKTOPS, which only a manager sets); a minute at most, then the manager
+  // counts as missing.
+  if (pid_ > 0) {
+    const std::string xdotool = FindProgram("xdotool");
+    bool up = false;
+    for (int i = 0; i < 600 && !up && !xdotool.empty(); ++i) {
+      int status = -1;
+      up = !RunX(x, {xdotool, "get_num_desktops"}, &status).empty() && status == 0;
+      if (!up) ::usleep(100000);
+    }
+    if (!up) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
 }
 
 WindowManager::~WindowManager() {
