@@ -131,3 +131,17 @@ add_custom_target(setup ALL DEPENDS ${MOVRIN_SETUP})
 
 # Test-only programs, run under Wine by the Linux build's tests (tests/wine).
 add_subdirectory(tests/wine/programs)
+
+# build-stamp, written after each complete build of every target of this configuration: the
+# wine tests of the Linux build compare its time with the tree's sources, so they never run an
+# older build. Its dependencies are gathered once every target is declared.
+function(movrin_build_stamp)
+  set(targets)
+  foreach(dir ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/wine/programs)
+    get_property(more DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND targets ${more})
+  endforeach()
+  add_custom_target(build_stamp ALL COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/build-stamp VERBATIM)
+  add_dependencies(build_stamp ${targets})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL movrin_build_stamp)

@@ -5,12 +5,15 @@
 // application directory beside it. AVI files written in Wine are read by ffprobe and by the
 // strict RIFF walker, and compared with the movie they came from, chunk by chunk.
 //
-// The tests skip, saying why, when wine is not installed or the Windows build has not been
-// made (cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake).
+// The tests fail, saying why, when wine is not installed, or the Windows build has not been
+// made (cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake) or is
+// older than the tree (a source is newer than its build-stamp): scripts/test.sh builds it first.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -78,12 +81,34 @@ class WineRig {
   // Why the rig cannot run, or "" when it can.
   static std::string Missing() {
     if (plat::riffwalk::FindProgram("wine").empty()) return "wine is not installed (scripts/deps.sh installs it)";
+    const std::string build = fs::path(WindowsBin()).parent_path().string();
+    const std::string how = " (cmake -S . -B " + build +
+                            " -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake && cmake --build " + build + ")";
     for (const auto& f : kAppFiles)
-      if (!Exists(WindowsBin() + "/" + f))
-        return "the Windows build is missing " + WindowsBin() + "/" + f +
-               " (cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake && "
-               "cmake --build build-win)";
-    return "";
+      if (!Exists(WindowsBin() + "/" + f)) return "the Windows build is missing " + WindowsBin() + "/" + f + how;
+    // Up to date with the tree: its last complete build (build-stamp) is newer than every
+    // source of the tree.
+    static const std::string stale = [&]() -> std::string {
+      std::error_code ec;
+      const auto built = fs::last_write_time(build + "/build-stamp", ec);
+      if (ec) return "the Windows build has no build-stamp: it was never built whole" + how;
+      const fs::path top = MOVRIN_SOURCE_DIR;
+      for (const auto& entry : fs::directory_iterator(top)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("build", 0) == 0 || name[0] == '.' || name == "app") continue;  // build output, git
+        std::vector<fs::path> files;
+        if (entry.is_directory()) {
+          for (auto it = fs::recursive_directory_iterator(entry.path(), ec); !ec && it != fs::end(it); it.increment(ec))
+            if (it->is_regular_file()) files.push_back(it->path());
+        } else if (entry.is_regular_file()) {
+          files.push_back(entry.path());
+        }
+        for (const auto& f : files)
+          if (fs::last_write_time(f, ec) > built && !ec) return "the Windows build is older than " + f.string() + how;
+      }
+      return "";
+    }();
+    return stale;
   }
 
   WineRig() {
@@ -167,7 +192,7 @@ class Wine : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string missing = WineRig::Missing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_TRUE(missing.empty()) << missing;
     rig_ = std::make_unique<WineRig>();
     std::string why;
     ASSERT_TRUE(rig_->Boot(why)) << why;
@@ -179,7 +204,7 @@ class Wine : public ::testing::Test {
 
 TEST(WindowsBuild, DeliverablesArePe32FilesOfTheirKind) {
   const std::string missing = WineRig::Missing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  ASSERT_TRUE(missing.empty()) << missing;
   const std::string objdump = plat::riffwalk::FindProgram("i686-w64-mingw32-objdump");
   ASSERT_FALSE(objdump.empty()) << "MinGW's binutils are missing";
   struct Case {
@@ -205,7 +230,7 @@ TEST(WindowsBuild, DeliverablesArePe32FilesOfTheirKind) {
 
 TEST(WindowsBuild, FilterModuleExportsExactlyItsFourEntryPoints) {
   const std::string missing = WineRig::Missing();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  ASSERT_TRUE(missing.empty()) << missing;
   const std::string objdump = plat::riffwalk::FindProgram("i686-w64-mingw32-objdump");
   ASSERT_FALSE(objdump.empty()) << "MinGW's binutils are missing";
   const RunResult r = testing_support::Run({objdump, "-p", WindowsBin() + "/tsvoksrc.ax"});
@@ -406,7 +431,7 @@ TEST_F(Wine, MoviesStreamThroughWinesGraphAndAviMux) {
 // path makes it dirty and tells the site, and applying loads the movie into the filter.
 TEST_F(Wine, PropertyPageShowsItsDialogAndLoadsTheTypedMovie) {
   ui_testing::Xvfb x;
-  if (!x.ok()) GTEST_SKIP() << x.why();
+  ASSERT_TRUE(x.ok()) << x.why();
   rig_->SetDisplay(x.display());
   ASSERT_EQ(rig_->Wine({"regsvr32", "/s", "tsvoksrc.ax"}).status, 0);
   zmvgen::MovieSpec spec;
@@ -502,26 +527,60 @@ TEST_F(Wine, InstallerInstallsTheInfThroughRundll32AndAdvpack) {
             ReadFile(rig_->app() + "/vokcodec.txt"));
 }
 
+// Waits (up to three minutes) for a visible top-level X window titled exactly `title`; its id,
+// or "".
+std::string WaitForXWindow(const ui_testing::Xvfb& x, const std::string& xdotool, const std::string& title) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string id = ui_testing::RunX(x, {xdotool, "search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (const size_t nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return "";
+}
+
+// Presses `key` in `window` until `done` holds, once a second (three minutes at most): a key
+// pressed before the window's dialog handles keys is lost, and the test waits for what the
+// key does rather than for the window to be ready.
+bool PressUntil(const ui_testing::Xvfb& x, const std::string& xdotool, const std::string& window,
+                const std::string& key, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ui_testing::RunX(x, {xdotool, "windowfocus", "--sync", window, "key", key});
+    for (int i = 0; i < 10 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// True while a visible top-level X window is titled exactly `title`.
+bool Shown(const ui_testing::Xvfb& x, const std::string& xdotool, const std::string& title) {
+  return !ui_testing::RunX(x, {xdotool, "search", "--onlyvisible", "--name", "^" + title + "$"}).empty();
+}
+
 // Without an INF file beside it, the installer's message box, seen on a private X server:
 // Wine's message-box trace gives its text, the window its title; OK ends the program.
 TEST_F(Wine, InstallerWithoutAnInfShowsItsErrorBox) {
   ui_testing::Xvfb x;
-  if (!x.ok()) GTEST_SKIP() << x.why();
+  ASSERT_TRUE(x.ok()) << x.why();
   const std::string xdotool = plat::riffwalk::FindProgram("xdotool");
-  if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_FALSE(xdotool.empty()) << "xdotool is not installed";
   rig_->SetDisplay(x.display());
   fs::remove(rig_->app() + "/vokcodec.inf");
 
   RunResult result;
-  std::thread program([&] { result = rig_->Wine({"vokinst.exe"}, {{"WINEDEBUG", "+msgbox"}}, 120); });
-  std::string window;
-  for (int i = 0; i < 120 && window.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    window = ui_testing::RunX(x, {xdotool, "search", "--name", "^Error Message$"});
-    if (const size_t nl = window.find('\n'); nl != std::string::npos) window.resize(nl);
-  }
+  std::atomic<bool> ended{false};
+  std::thread program([&] {
+    result = rig_->Wine({"vokinst.exe"}, {{"WINEDEBUG", "+msgbox"}}, 300);
+    ended = true;
+  });
+  const std::string window = WaitForXWindow(x, xdotool, "Error Message");
   EXPECT_FALSE(window.empty()) << "no window titled \"Error Message\"";
-  if (!window.empty()) ui_testing::RunX(x, {xdotool, "windowfocus", "--sync", window, "key", "Return"});
+  // Wine maps the box before its dialog takes keys: Return again until the program has ended.
+  if (!window.empty()) {
+    EXPECT_TRUE(PressUntil(x, xdotool, window, "Return", [&] { return ended.load(); })) << "Return did not end it";
+  }
   program.join();
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("msgbox:MSGBOX_OnInit L\"Inf file not found.  \""), std::string::npos) << result.err;
@@ -531,37 +590,28 @@ TEST_F(Wine, InstallerWithoutAnInfShowsItsErrorBox) {
 
 constexpr char kWizardCaption[] = "OKR Camcorder: ZMV to AVI Converter";
 
-// Waits (up to a minute) for a top-level X window titled exactly `title`; its id, or "".
-std::string WaitForXWindow(const ui_testing::Xvfb& x, const std::string& xdotool, const std::string& title) {
-  for (int i = 0; i < 120; ++i) {
-    std::string id = ui_testing::RunX(x, {xdotool, "search", "--name", "^" + title + "$"});
-    if (const size_t nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  return "";
-}
-
 // The wizard on user32 and gdi32 under Wine, on a private X server: a user's first start
 // shows the first-run message, then the window with its caption and its controls at the
 // places the layout gives them, steps two and three dimmed. The window is photographed beside
 // the Linux build's (artifacts/wizard-start.png) as wizard-start-wine.png.
 TEST_F(Wine, WizardShowsTheFirstRunMessageThenItsWindow) {
   ui_testing::Xvfb x;
-  if (!x.ok()) GTEST_SKIP() << x.why();
+  ASSERT_TRUE(x.ok()) << x.why();
   const std::string xdotool = plat::riffwalk::FindProgram("xdotool");
   const std::string import = plat::riffwalk::FindProgram("import");
-  if (xdotool.empty() || import.empty()) GTEST_SKIP() << "xdotool or ImageMagick is not installed";
+  ASSERT_FALSE(xdotool.empty() || import.empty()) << "xdotool or ImageMagick is not installed";
   rig_->SetDisplay(x.display());
 
   RunResult result;
   std::thread program([&] { result = rig_->Wine({"Movrin GUI.exe"}, {{"WINEDEBUG", "+msgbox"}}, 300); });
   const std::string firstRun = WaitForXWindow(x, xdotool, "First Run");
   EXPECT_FALSE(firstRun.empty()) << "no window titled \"First Run\"";
-  if (!firstRun.empty()) ui_testing::RunX(x, {xdotool, "windowfocus", "--sync", firstRun, "key", "Return"});
+  if (!firstRun.empty()) {
+    EXPECT_TRUE(PressUntil(x, xdotool, firstRun, "Return", [&] { return !Shown(x, xdotool, "First Run"); }))
+        << "Return did not answer the first-run message";
+  }
 
   const RunResult window = rig_->Wine({"wineprobe.exe", "window", kWizardCaption});
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // the first paint
   const auto head = LinesStartingWith(window.out, "WINDOW ");
   std::string origin;
   if (head.size() == 1) {
@@ -593,15 +643,27 @@ TEST_F(Wine, WizardShowsTheFirstRunMessageThenItsWindow) {
   if (!origin.empty()) {
     const std::string shots = testing_support::BinDir() + "/../artifacts";
     fs::create_directories(shots);
-    const std::string screen = rig_->app() + "/screen.png";
-    ui_testing::RunX(x, {import, "-window", "root", screen});
+    const std::string screen = rig_->app() + "/screen.png", photo = shots + "/wizard-start-wine.png";
     const std::string crop =
         "481x343+" + origin.substr(0, origin.find(',')) + "+" + origin.substr(origin.find(',') + 1);
+    const std::string convert = plat::riffwalk::FindProgram("convert");
+    // Photographs the screen until the window has had its first paint: the banner's first row
+    // (grey 164) and the window's own colour (grey 204) below the banner, three minutes at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     int status = -1;
-    ui_testing::RunX(
-        x, {plat::riffwalk::FindProgram("convert"), screen, "-crop", crop, "+repage", shots + "/wizard-start-wine.png"},
-        &status);
+    std::string pixels;
+    do {
+      ui_testing::RunX(x, {import, "-window", "root", screen});
+      ui_testing::RunX(x, {convert, screen, "-crop", crop, "+repage", photo}, &status);
+      pixels = ui_testing::RunX(x, {convert, photo, "-format",
+                                    "%[fx:int(255*p{470,0}.r+0.5)],%[fx:int(255*p{470,0}.g+0.5)] "
+                                    "%[fx:int(255*p{470,100}.r+0.5)],%[fx:int(255*p{470,100}.b+0.5)]",
+                                    "info:"});
+      if (status == 0 && pixels == "164,164 204,204") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(status, 0) << "the photograph of the window";
+    EXPECT_EQ(pixels, "164,164 204,204") << "the window was not painted";
   }
 
   rig_->EndPrefix();

@@ -312,9 +312,7 @@ BOOL CALLBACK PrintControl(HWND child, LPARAM top) {
   return TRUE;
 }
 
-// `window CAPTION`: "WINDOW client=WxH origin=X,Y visible=0|1" for the top-level window
-// titled CAPTION (its client area's size and place on the screen), then its controls; waits
-// up to 30 seconds for it to be shown.
+// `close CAPTION`: asks the top-level window titled CAPTION to close (WM_CLOSE).
 int CloseWindowTitled(const char* caption) {
   HWND top = FindWindowA(nullptr, caption);
   if (!top) return Fail("FindWindowA", HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
@@ -322,9 +320,12 @@ int CloseWindowTitled(const char* caption) {
   return 0;
 }
 
+// `window CAPTION`: "WINDOW client=WxH origin=X,Y visible=0|1" for the top-level window
+// titled CAPTION (its client area's size and place on the screen), then its controls; waits
+// up to three minutes for it to be shown.
 int PrintWindow(const char* caption) {
   HWND top = nullptr;
-  for (int i = 0; i < 300 && !top; ++i) {
+  for (int i = 0; i < 1800 && !top; ++i) {
     top = FindWindowA(nullptr, caption);
     if (top && !IsWindowVisible(top)) top = nullptr;
     if (!top) Sleep(100);
