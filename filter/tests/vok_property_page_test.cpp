@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -305,9 +306,8 @@ HRESULT RegisterModule(const std::string& module) {
 
 TEST(VokPropertyPageDisplayTest, ProptoolShowsThePageAndApplyingThereLoadsTheMovie) {
   ui_testing::Xvfb xvfb;
-  if (!xvfb.ok()) GTEST_SKIP() << xvfb.why();
-  for (const char* t : {"xdotool", "import", "convert"})
-    if (Tool(t).empty()) GTEST_SKIP() << t << " is not installed";
+  ASSERT_TRUE(xvfb.ok()) << xvfb.why();
+  for (const char* t : {"xdotool", "import", "convert"}) ASSERT_FALSE(Tool(t).empty()) << t << " is not installed";
   const std::string proptool = testing_support::BinDir() + "/proptool";
   const std::string module = testing_support::BinDir() + "/tsvoksrc.ax";
   ASSERT_TRUE(testing_support::Exists(proptool)) << proptool;
@@ -376,9 +376,8 @@ TEST(VokPropertyPageDisplayTest, ProptoolShowsThePageAndApplyingThereLoadsTheMov
 // was typed, and the tab shows the page's whole title. The screenshots are kept in artifacts.
 TEST(VokPropertyPageDisplayTest, AFailedApplyKeepsTheFieldDrawnAndTheTabShowsTheWholeTitle) {
   ui_testing::Xvfb xvfb;
-  if (!xvfb.ok()) GTEST_SKIP() << xvfb.why();
-  for (const char* t : {"xdotool", "import", "convert"})
-    if (Tool(t).empty()) GTEST_SKIP() << t << " is not installed";
+  ASSERT_TRUE(xvfb.ok()) << xvfb.why();
+  for (const char* t : {"xdotool", "import", "convert"}) ASSERT_FALSE(Tool(t).empty()) << t << " is not installed";
   testing_support::TempPrefix prefix;
   ASSERT_EQ(RegisterModule(testing_support::BinDir() + "/tsvoksrc.ax"), S_OK);
   auto env = prefix.Env();
@@ -415,12 +414,17 @@ TEST(VokPropertyPageDisplayTest, AFailedApplyKeepsTheFieldDrawnAndTheTabShowsThe
   const int buttonsY = Layout::ButtonsTop(H(59)) + Layout::kButtonHeight / 2;
   run({"xdotool", "mousemove", "--window", id, std::to_string(Layout::ButtonLeft(width, 2) + Layout::kButtonWidth / 2),
        std::to_string(buttonsY), "click", "1"});
-  usleep(500000);
   const std::string shot = artifacts + "/property-page-failed-apply.png";
-  run({"import", "-window", id, shot});
-
-  // The field: white beside its text, and the text dark.
-  const auto field = GreyRange(xvfb, shot, X(69) + 2, Y(11) + 2, W(171) - 4, H(14) - 4);
+  // The field: white beside its text, and the text dark, once the page has drawn what was
+  // typed and answered Apply (screenshots until then, a minute at most).
+  std::pair<int, int> field;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  do {
+    run({"import", "-window", id, shot});
+    field = GreyRange(xvfb, shot, X(69) + 2, Y(11) + 2, W(171) - 4, H(14) - 4);
+    if (field.first < 100 && field.second == 255) break;
+    usleep(100000);
+  } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_LT(field.first, 100) << "the typed text is not drawn";
   EXPECT_EQ(field.second, 255) << "the field is not drawn";
   const auto right = GreyRange(xvfb, shot, X(69) + W(171) - 30, Y(11) + 3, 20, H(14) - 6);

@@ -50,8 +50,8 @@ std::string PixelOf(const ui_testing::Xvfb& x, const std::string& id, int px, in
 class DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.ok()) GTEST_SKIP() << xvfb_.why();
-    if (ui_testing::FindProgram("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.why();
+    ASSERT_FALSE(ui_testing::FindProgram("xdotool").empty()) << "xdotool is not installed";
   }
 
   // Shows a box from another process, clicks button `index` once it is up, and returns what
