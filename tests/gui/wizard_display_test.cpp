@@ -187,11 +187,11 @@ class WizardOnADisplay : public ::testing::Test {
   // Moves the pointer to (x, y) of the window and waits until the server has it there.
   std::optional<gui_test::Cursor> PointAt(const std::string& id, int x, int y) {
     X({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y)});
-    const auto [wx, wy] = Position(id);
+    const std::pair<int, int> window = Position(id);
     std::optional<gui_test::Cursor> c;
     WaitUntil([&] {
       c = gui_test::CurrentCursor(xvfb_.display());
-      return c && c->x == wx + x && c->y == wy + y;
+      return c && c->x == window.first + x && c->y == window.second + y;
     });
     return c;
   }
