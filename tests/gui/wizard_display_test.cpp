@@ -566,13 +566,9 @@ TEST_F(WizardOnADisplay, AHostPathAndAFileUriConvertAsTheirDosPaths) {
   Type(m.D("clips/party.zmv"));
   Key("Tab");
   Type("file://" + m.D("out/my%20party.avi"));
-  Shot ready;
-  for (int i = 0; i < 100; ++i) {
-    ready = Take(id, "wizard-host-paths.png");
-    if (ready.Count(Digit(3), Bluish) > 50) break;
-    usleep(100000);
-  }
-  EXPECT_GT(ready.Count(8, 152, 40, 76, Greenish), 50) << "step two did not light up";
+  const Shot ready =
+      TakeUntil(id, "wizard-host-paths.png", [](const Shot& s) { return s.Count(Digit(3), Bluish) > 50; });
+  EXPECT_GT(ready.Count(Digit(2), Greenish), 50) << "step two did not light up";
   ASSERT_GT(ready.Count(Digit(3), Bluish), 50) << "step three did not light up";
   Click(id, layout::kConvert);
   const std::string box = WaitForWindow("Success!");
