@@ -57,8 +57,8 @@ bool ZmvReader::Open(const char* path) {
   FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) return false;
   int64_t size = -1;
-  if (fseeko(file, 0, SEEK_END) == 0) size = ftello(file);
-  if (size < static_cast<int64_t>(sizeof(ZmvTrailer)) || fseeko(file, size - sizeof(ZmvTrailer), SEEK_SET) != 0 ||
+  if (_fseeki64(file, 0, SEEK_END) == 0) size = _ftelli64(file);
+  if (size < static_cast<int64_t>(sizeof(ZmvTrailer)) || _fseeki64(file, size - sizeof(ZmvTrailer), SEEK_SET) != 0 ||
       fread(&m_trailer, 1, sizeof(ZmvTrailer), file) != sizeof(ZmvTrailer)) {
     fclose(file);
     m_trailer = ZmvTrailer{};
@@ -80,8 +80,8 @@ const ZmvChunk* ZmvReader::NextChunk(BYTE* into, size_t capacity) {
   }
   BYTE head[8];
   // A seek drops what the file's buffer holds: only when the position is not already there.
-  if ((m_position != m_filePosition && fseeko(m_file, m_position, SEEK_SET) != 0) || fread(head, 1, 4, m_file) != 4 ||
-      fread(head + 4, 1, 4, m_file) != 4) {
+  if ((m_position != m_filePosition && _fseeki64(m_file, m_position, SEEK_SET) != 0) ||
+      fread(head, 1, 4, m_file) != 4 || fread(head + 4, 1, 4, m_file) != 4) {
     m_exhausted = true;
     return nullptr;
   }
@@ -136,7 +136,7 @@ bool ZmvReader::ExportAudio(const char* path) {
   if (out == INVALID_HANDLE_VALUE) return false;
 
   m_filePosition = -1;  // the next chunk is found again after the copy
-  bool ok = fseeko(m_file, offset, SEEK_SET) == 0;
+  bool ok = _fseeki64(m_file, offset, SEEK_SET) == 0;
   for (int64_t left = length; ok && left > 0;) {
     const size_t want = static_cast<size_t>(left < static_cast<int64_t>(block.size()) ? left : block.size());
     DWORD written = 0;

@@ -2,8 +2,6 @@
 // against the size of what it converts.
 #include "conversion_progress.h"
 
-#include <strings.h>
-
 #include <algorithm>
 
 #include "kernel/process.h"
@@ -29,7 +27,7 @@ HANDLE FindConverter() {
   entry.dwSize = sizeof entry;
   HANDLE found = nullptr;
   for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry)) {
-    if (entry.th32ParentProcessID != self || strcasecmp(entry.szExeFile, "movrin.exe") != 0) continue;
+    if (entry.th32ParentProcessID != self || lstrcmpiA(entry.szExeFile, "movrin.exe") != 0) continue;
     found = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID);
   }
   CloseHandle(snapshot);

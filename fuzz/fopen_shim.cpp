@@ -63,6 +63,8 @@ BOOL WINAPI FlushFileBuffers(HANDLE) { return TRUE; }
 BOOL WINAPI CloseHandle(HANDLE h) { return ::close(FdOf(h)) == 0 ? TRUE : FALSE; }
 
 FILE* dos_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+int _fseeki64(FILE* stream, long long offset, int origin) { return ::fseeko(stream, offset, origin); }
+long long _ftelli64(FILE* stream) { return ::ftello(stream); }
 
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD) { return std::rename(from, to) == 0 ? TRUE : FALSE; }
 

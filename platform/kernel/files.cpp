@@ -269,6 +269,12 @@ FILE* dos_fopen(const char* path, const char* mode) {
   return f;
 }
 
+int _fseeki64(FILE* stream, long long offset, int origin) {
+  return ::fseeko(stream, static_cast<off_t>(offset), origin);
+}
+
+long long _ftelli64(FILE* stream) { return static_cast<long long>(::ftello(stream)); }
+
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
   std::string host = Host(lpFileName);
   if (host.empty()) return INVALID_FILE_ATTRIBUTES;

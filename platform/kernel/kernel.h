@@ -36,6 +36,10 @@ inline constexpr LONG ERROR_DLL_INIT_FAILED = 1114;
 // regular file, a write-only mode a character device too; anything else gives null with
 // ERROR_ACCESS_DENIED. The stream is not inherited by child processes.
 FILE* dos_fopen(const char* path, const char* mode);
+// The C runtime's seek and tell with 64-bit offsets on any stream: -1 from _ftelli64 and
+// non-zero from _fseeki64 on a failure, as fseek and ftell answer.
+int _fseeki64(FILE* stream, long long offset, int origin);
+long long _ftelli64(FILE* stream);
 
 // --- files ------------------------------------------------------------------------------------
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
