@@ -1,30 +1,17 @@
 #!/usr/bin/env bash
-# The lines a change touched keep the format of .clang-format; the rest of the tree is left as
-# it is. The change is what lies between its base and the working tree: the merge base with
-# main (MOVRIN_FORMAT_BASE to name another), or, where that is the commit checked out (a fresh
-# clone of main, as in CI), the last commit's change. Prints the reformatting it wants.
+# Every C and C++ file of the tree (tracked by git, or new and not ignored) keeps the format of
+# .clang-format: clang-format --dry-run --Werror on each, which prints what it would change.
+# `clang-format -i FILE...` applies it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-base=${MOVRIN_FORMAT_BASE:-}
-if [ -z "$base" ]; then
-  base=$(git merge-base HEAD main 2>/dev/null || true)
-  if [ -z "$base" ] || [ "$base" = "$(git rev-parse HEAD)" ]; then
-    base=$(git rev-parse -q --verify HEAD~1 || true)
-  fi
+mapfile -t files < <(git ls-files -co --exclude-standard -- '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' |
+  while IFS= read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done)
+if [ "${#files[@]}" -eq 0 ]; then
+  echo "check-format: no C or C++ file found" >&2
+  exit 1
 fi
-if [ -z "$base" ]; then
-  echo "check-format: no earlier commit to compare with; nothing to check"
-  exit 0
+if ! printf '%s\0' "${files[@]}" | xargs -0 -n 50 clang-format --style=file --dry-run --Werror; then
+  echo "check-format: the files above need formatting: clang-format -i FILE..." >&2
+  exit 1
 fi
-out=$(git clang-format --style=file --diff "$base" -- '*.cpp' '*.h')
-case "$out" in
-  "" | "no modified files to format" | "clang-format did not modify any files")
-    echo "check-format: the lines changed since $(git rev-parse --short "$base") keep the format"
-    ;;
-  *)
-    printf '%s\n' "$out"
-    echo "check-format: the lines above, changed since $(git rev-parse --short "$base"), need formatting:" \
-      "git clang-format --style=file $(git rev-parse --short "$base")" >&2
-    exit 1
-    ;;
-esac
+echo "check-format: ${#files[@]} C and C++ files keep the format of .clang-format"
