@@ -94,7 +94,7 @@ xdotool type --delay 20 "$HOME/typed.avi"
 xdotool key Tab Tab Tab Return
 box=$(find_window 300 'Success!|Sorry!') || fail "no message after Convert!"
 [ "$(xdotool getwindowname "$box")" = 'Success!' ] ||
-  fail "the conversion of the typed paths failed: $(tail -n 1 "$log/first.jsonl")"
+  fail "the conversion of the typed paths failed: the wizard said Sorry!"
 # "No" to viewing it: the second of the box's two buttons, where the FLTK back end draws them
 # (platform/ui/message_box_layout.h: 88 x 26 pixels, 8 apart, centred, 16 above the bottom).
 eval "$(xdotool getwindowgeometry --shell "$box")"
@@ -138,7 +138,7 @@ cp "$examples/party.zmv" clips/clip.zmv
 MOVRIN_UI=headless MOVRIN_UI_RECORD="$log/verb.jsonl" gio launch /usr/share/applications/movrin-to-avi.desktop \
   "$HOME/clips/clip.zmv"
 verb_ended() { ! running /usr/lib/movrin/movrin-open && ! running "Movrin GUI.exe"; }
-wait_for 300 "AVI beside the movie" test -s clips/clip.avi
 wait_for 300 "end of the verb's programs" verb_ended
+[ -e clips/clip.avi ] || fail "Convert to AVI wrote no clips/clip.avi: $(cat "$log/verb.jsonl" 2>/dev/null)"
 is_avi clips/clip.avi
 say "Convert to AVI, launched from its desktop entry, wrote clips/clip.avi ($(stat -c %s clips/clip.avi) bytes)"

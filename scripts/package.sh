@@ -25,7 +25,7 @@ quietly cmake -S . -B "$build" -G Ninja -DMOVRIN_PACKAGE=ON -DMOVRIN_TESTS=OFF -
 quietly cmake --build "$build" -j "${MOVRIN_JOBS:-$(nproc)}"
 rm -f "$build"/movrin_*.deb
 (cd "$build" && quietly cpack -G DEB)
-deb=$(ls "$PWD/$build"/movrin_*_amd64.deb)
+deb=$(ls "$(cd "$build" && pwd)"/movrin_*_amd64.deb)
 
 # lintian: an error fails the package; its warnings are shown (the README's "Install" says
 # why each stays). Its remark on running as root is no finding of the package's.
