@@ -18,7 +18,7 @@ examples=/usr/share/doc/movrin/examples
 log=$(mktemp -d)
 gui=""
 # A wizard left by a failed step goes too.
-trap '[ -z "$gui" ] || kill "$gui" 2>/dev/null; rm -rf "$log"' EXIT
+trap '[ -z "$gui" ] || kill "$gui" 2>/dev/null || true; rm -rf "$log"' EXIT
 cd "$HOME"
 
 fail() {
@@ -107,6 +107,7 @@ xdotool windowfocus --sync "$wizard" key alt+F4
 gui_ended() { ! kill -0 "$gui" 2>/dev/null; }
 wait_for 60 "end of the wizard" gui_ended
 wait "$gui" || fail "the wizard ended with status $?: $(cat "$log/gui.out")"
+gui=""
 [ "$(boxes "$log/first.jsonl" 'First Run')" = 1 ] || fail "the first start did not show First Run once"
 # A second start: no First Run again.
 MOVRIN_UI=headless MOVRIN_UI_RECORD="$log/second.jsonl" movrin-gui >/dev/null 2>&1 ||
