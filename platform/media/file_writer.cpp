@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr LONG kErrorFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
+constexpr LONG kQueuedSamples = 4;        // samples the writer thread may hold at once
 
 HRESULT OpenError(int e) {
   switch (e) {
@@ -63,77 +65,122 @@ std::string Narrow(LPCOLESTR name) {
   return s;
 }
 
-// The writeback of a file being written, spread over the run: each time another kStep bytes
-// have been written behind the last range handed over, a thread of its own asks the kernel to
-// start writing them to the disk (sync_file_range, without waiting for the disk), so the sync
-// at the end finds little left to write and the streaming thread never waits for the disk.
+// The writing of a regular file, on a thread of its own: the streaming thread hands each
+// sample over (holding a reference to it until it is written) and goes on, so the pacing of
+// the stream upstream never waits for the kernel's copy or the disk. The samples are written
+// in the order they came. Each time another kStep bytes have been written past the last
+// range handed over, the thread asks the kernel to start writing them to the disk
+// (sync_file_range, without waiting), so the sync at the end finds little left to write.
 // Durability is the final fsync's alone: this only starts early what it would do.
-class Writeback {
+//
+// The first failed write is kept: the writer posts it (the failure callback) and every later
+// Push and Drain return it; the samples after it are released unwritten.
+class WriteQueue {
  public:
   static constexpr uint64_t kStep = 8u << 20;
 
-  ~Writeback() { Stop(); }
+  ~WriteQueue() { Stop(); }
 
   // Application thread, before streaming starts.
-  void Start(int fd) {
+  void Start(int fd, std::function<void(HRESULT)> failed) {
     Stop();
     std::lock_guard<std::mutex> stop(m_stopMutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_fd = fd;
-    m_handed = 0;
-    m_requested = 0;
+    m_failedCallback = std::move(failed);
+    m_failure = S_OK;
     m_stopping = false;
     m_thread = std::thread([this] { Run(); });
-    m_running = true;
   }
 
-  // Streaming thread: the file is written up to `end` (sizes patched behind it do not count).
-  void Written(uint64_t end) {
-    if (end < m_handed + kStep || !m_running.load()) return;
-    m_handed = end;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_requested = end;
-    }
-    m_wake.notify_one();
+  // Streaming thread: `size` bytes at `data` (inside `sample`) go to offset `at`. The first
+  // failure of an earlier write, or S_OK.
+  HRESULT Push(IMediaSample* sample, const BYTE* data, size_t size, uint64_t at) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (FAILED(m_failure)) return m_failure;
+    if (m_stopping || !m_thread.joinable()) return VFW_E_WRONG_STATE;  // the pin has stopped
+    sample->AddRef();
+    m_items.push_back({sample, data, size, at});
+    m_wake.notify_all();
+    return S_OK;
   }
 
-  // Ends the thread (the streaming thread at the end of the stream, or the application thread
-  // when the pin stops); the file may be closed after it.
+  // Streaming thread: waits until everything handed over is written; the first failure or S_OK.
+  HRESULT Drain() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait(lock, [&] { return m_items.empty() && !m_busy; });
+    return m_failure;
+  }
+
+  // Writes what waits and ends the thread (the application thread when the pin stops); the
+  // file may be closed after it.
   void Stop() {
     std::lock_guard<std::mutex> stop(m_stopMutex);
-    m_running = false;
-    if (!m_thread.joinable()) return;
+    std::thread thread;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_thread.joinable()) return;
       m_stopping = true;
+      thread = std::move(m_thread);  // Push sees no thread from here on
     }
-    m_wake.notify_one();
-    m_thread.join();
+    m_wake.notify_all();
+    thread.join();
   }
 
  private:
+  struct Item {
+    IMediaSample* sample;
+    const BYTE* data;
+    size_t size;
+    uint64_t at;
+  };
+
   void Run() {
-    uint64_t done = 0;
+    uint64_t end = 0, handed = 0;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-      m_wake.wait(lock, [&] { return m_stopping || m_requested > done; });
-      if (m_stopping) return;
-      const uint64_t from = done, to = m_requested;
+      m_wake.wait(lock, [&] { return m_stopping || !m_items.empty(); });
+      if (m_items.empty()) return;  // stopping, and nothing left
+      const Item item = m_items.front();
+      m_items.pop_front();
+      m_busy = true;
+      const bool write = SUCCEEDED(m_failure);
       lock.unlock();
-      // A failure here changes nothing: the final fsync reports what matters.
-      ::sync_file_range(m_fd, off_t(from), off_t(to - from), SYNC_FILE_RANGE_WRITE);
-      done = to;
+      HRESULT hr = S_OK;
+      for (size_t done = 0; write && done < item.size;) {
+        ssize_t n = ::pwrite(m_fd, item.data + done, item.size - done, off_t(item.at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          hr = WriteError(n < 0 ? errno : ENOSPC);
+          break;
+        }
+        done += size_t(n);
+      }
+      item.sample->Release();
+      if (write && SUCCEEDED(hr)) {
+        end = std::max(end, item.at + item.size);
+        if (end >= handed + kStep) {
+          // A failure here changes nothing: the final fsync reports what matters.
+          ::sync_file_range(m_fd, off_t(handed), off_t(end - handed), SYNC_FILE_RANGE_WRITE);
+          handed = end;
+        }
+      }
+      if (FAILED(hr)) m_failedCallback(hr);
       lock.lock();
+      if (FAILED(hr)) m_failure = hr;
+      m_busy = false;
+      m_wake.notify_all();
     }
   }
 
   int m_fd = -1;
-  uint64_t m_handed = 0;  // streaming thread only
-  std::atomic<bool> m_running{false};
-  std::mutex m_stopMutex;  // Start and Stop, which may come from two threads
-  std::mutex m_mutex;
+  std::function<void(HRESULT)> m_failedCallback;
+  std::mutex m_stopMutex;  // Start and Stop
+  std::mutex m_mutex;      // what follows, and m_thread once started
   std::condition_variable m_wake;
-  uint64_t m_requested = 0;
+  std::deque<Item> m_items;
+  bool m_busy = false;
+  HRESULT m_failure = S_OK;
   bool m_stopping = false;
   std::thread m_thread;
 };
@@ -158,16 +205,24 @@ class CFileWriterInputPin : public CBaseInputPin {
   HRESULT Active() override {
     m_failed = S_OK;
     m_next = 0;
-    m_end = 0;
     m_complete = false;
-    if (!m_writer->m_inPlace) m_writeback.Start(m_writer->m_fd);
+    // A device (written in place) is written here, where a failure fails the very Receive.
+    if (!m_writer->m_inPlace)
+      m_queue.Start(m_writer->m_fd, [this](HRESULT hr) { m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0); });
     return CBaseInputPin::Active();
   }
 
   HRESULT Inactive() override {
     HRESULT hr = CBaseInputPin::Inactive();
-    m_writeback.Stop();  // before the file can be closed
+    m_queue.Stop();  // before the file can be closed
     return hr;
+  }
+
+  // Room for samples on their way to the file while the next ones are made.
+  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override {
+    if (!pProps) return E_POINTER;
+    *pProps = {kQueuedSamples, 0, 1, 0};
+    return S_OK;
   }
 
   // The whole stream is on disk (read on the application thread once the graph has stopped).
@@ -187,15 +242,18 @@ class CFileWriterInputPin : public CBaseInputPin {
       if (start < 0) return Fail(E_INVALIDARG);
       at = uint64_t(start);
     }
-    for (LONG done = 0; done < size;) {
-      ssize_t n = ::pwrite(m_writer->m_fd, data + done, size_t(size - done), off_t(at + uint64_t(done)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail(WriteError(n < 0 ? errno : ENOSPC));
-      done += LONG(n);
+    if (!m_writer->m_inPlace) {
+      hr = m_queue.Push(pSample, data, size_t(size), at);
+      if (FAILED(hr)) return m_failed = hr;  // the writer thread has posted it
+    } else {
+      for (LONG done = 0; done < size;) {
+        ssize_t n = ::pwrite(m_writer->m_fd, data + done, size_t(size - done), off_t(at + uint64_t(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Fail(WriteError(n < 0 ? errno : ENOSPC));
+        done += LONG(n);
+      }
     }
     m_next = at + uint64_t(size);
-    m_end = std::max(m_end, m_next);
-    m_writeback.Written(m_end);
     return S_OK;
   }
 
@@ -204,7 +262,7 @@ class CFileWriterInputPin : public CBaseInputPin {
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     if (FAILED(m_failed)) return m_failed;
-    m_writeback.Stop();
+    if (HRESULT written = m_queue.Drain(); FAILED(written)) return m_failed = written;  // posted already
     if (::fsync(m_writer->m_fd) != 0 && errno != EINVAL && errno != EROFS) return Fail(WriteError(errno));
     m_complete = true;
     m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_writer)));
@@ -221,9 +279,8 @@ class CFileWriterInputPin : public CBaseInputPin {
   CFileWriter* m_writer;
   HRESULT m_failed = S_OK;  // streaming thread only (Active runs before it starts)
   uint64_t m_next = 0;
-  uint64_t m_end = 0;  // the file's end so far
   bool m_complete = false;
-  Writeback m_writeback;
+  WriteQueue m_queue;
 };
 
 CUnknown* WINAPI CFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {

@@ -2,8 +2,10 @@
 // samples and writes each at the byte offset its start time gives (the AVI multiplexer times
 // its samples that way; a sample without a time goes after the last one). It is a renderer:
 // at end of stream it flushes the file to disk and posts EC_COMPLETE, which the graph counts.
-// While it runs, the writeback of what it wrote is started every few MiB on a thread of its
-// own, so the final flush has little left to wait for.
+// A file is written on a thread of the pin's own, which holds a few samples at a time (the
+// allocator it asks for has room for them), so the upstream thread does not wait for the
+// kernel's copy; it also starts the writeback of every few MiB written, so the final flush
+// has little left to wait for. A device is written on the upstream thread, in Receive.
 //
 // The file is never written in place: IFileSinkFilter::SetFileName (DOS paths through
 // plat::HostPath) creates a new temporary file beside the destination at once, so a folder
@@ -21,7 +23,9 @@
 // it: the file it points at gets the result.
 //
 // Failures while streaming (a full disk, a file too large, a failed flush) post EC_ERRORABORT
-// with the error once and fail the Receive; the pin refuses every later sample of that run. A
+// with the error once and fail the Receive (for a file: the next Receive after the failed
+// write, or the end of the stream); the pin refuses every later sample of that run, and the
+// stream never completes. A
 // rename that fails at the end posts EC_ERRORABORT too (after the stop, for GetEvent).
 //
 // Threads and locks: SetFileName, GetCurFile and state changes on the application thread under

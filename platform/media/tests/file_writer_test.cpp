@@ -5,6 +5,8 @@
 #include "file_writer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -141,8 +143,10 @@ TEST(FileWriter, SetFileNameMakesATemporaryFileBesideAndTheDestinationWaitsForTh
   ASSERT_EQ(w.filter->Run(0), S_OK);
   ASSERT_EQ(w.Push("RIFF", 0), S_OK);
   EXPECT_EQ(ReadFile(path), std::string(100000, 'x'));
-  EXPECT_EQ(ReadFile(w.dir / w.Temporaries()[0]), "RIFF");
+  // The end of the stream has every byte written (and synced) into the temporary file.
   ASSERT_EQ(w.Input()->EndOfStream(), S_OK);
+  EXPECT_EQ(ReadFile(path), std::string(100000, 'x'));
+  EXPECT_EQ(ReadFile(w.dir / w.Temporaries()[0]), "RIFF");
   w.Finish(S_OK);
   EXPECT_EQ(ReadFile(path), "RIFF");
   EXPECT_TRUE(w.Temporaries().empty());
@@ -397,6 +401,36 @@ TEST(FileWriter, AFullDiskPostsErrorAbortOnceAndNoCompletion) {
   ASSERT_EQ(w.filter->Run(0), S_OK);
   EXPECT_EQ(w.Push("RIFF", 0), diskFull);
   EXPECT_EQ(w.Count(EC_ERRORABORT), 2);
+}
+
+// A file is written on the writer's own thread: a write the host refuses (here a file size
+// limit, EFBIG) fails a later Receive or the end of the stream, is posted once, and the run
+// never completes, so the destination stays as it was.
+TEST(FileWriter, AFailedWriteToAFileFailsTheStreamOnceAndKeepsTheDestination) {
+  Writer w;
+  const std::string path = w.dir / "movie.avi";
+  WriteFile(path, "the previous good AVI");
+  ASSERT_EQ(w.sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
+  ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
+  ASSERT_EQ(w.filter->Run(0), S_OK);
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = {4096, old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  const HRESULT tooLarge = HRESULT_FROM_WIN32(223);  // ERROR_FILE_TOO_LARGE
+  HRESULT failed = S_OK;
+  for (int i = 0; i < 8 && SUCCEEDED(failed); ++i) failed = w.Push(std::string(1000, 'a'), i * 1000);
+  if (SUCCEEDED(failed)) failed = w.Input()->EndOfStream();
+  EXPECT_EQ(failed, tooLarge);
+  EXPECT_EQ(w.Input()->EndOfStream(), tooLarge);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(w.Count(EC_ERRORABORT), 1);
+  EXPECT_EQ(w.Count(EC_COMPLETE), 0);
+  w.Finish(S_OK);
+  EXPECT_EQ(ReadFile(path), "the previous good AVI");
+  EXPECT_TRUE(w.Temporaries().empty());
 }
 
 TEST(FileWriter, SetFileNameIsRefusedWhileRunning) {
