@@ -201,7 +201,9 @@ fi
 if has window; then
   header "window: Movrin GUI.exe exec to a visible window / an empty FLTK window, alternating order"
   app=$work/app
-  cmake --install "$build" --prefix "$app" >/dev/null
+  # An installed application directory; a build folder that cannot install (a copy) serves
+  # as one itself.
+  cmake --install "$build" --prefix "$app" >/dev/null 2>&1 || app=$bin
   display=
   for n in $(seq 90 140); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=:$n; break; }
@@ -234,7 +236,7 @@ if has memory; then
   header "memory: peak RSS of movrin.exe (KiB; median and minimum of the runs, no reference)"
   one_rss() {  # NAME FRAMES PAYLOAD SOUND
     [ -s "$work/$1.runs" ] || {
-      movie "$1" "$2" "$3" "$4"
+      [ -e "$work/$1.zmv" ] || movie "$1" "$2" "$3" "$4"
       timed "$work/$1.runs" "$bin/movrin.exe" "$work/$1.zmv" "$work/$1.avi"
     }
     read -r med min n < <(col "$work/$1.runs" 2 | stats)
@@ -243,5 +245,18 @@ if has memory; then
   }
   one_rss m_1_2000_none 1 2000 none
   for frames in $frames_list; do one_rss "m_${frames}_2000_embedded" "$frames" 2000 embedded; done
-  one_rss "m_${mem_frames}_200000_none" "$mem_frames" 200000 none
+  # A movie past 2 GiB: its video region's length says 0x7FFFFFFF, which the reader takes as
+  # "to the end of the file" (zmvgen builds movies in memory, so this one is put together here).
+  big=m_${mem_frames}_200000_none
+  if [ ! -s "$work/$big.runs" ]; then
+    { printf 'VOKF\x40\x0d\x03\x00'; head -c 200000 /dev/urandom; } >"$work/chunk"
+    for _ in $(seq 100); do cat "$work/chunk"; done >"$work/chunks"
+    for ((i = 0; i < mem_frames / 100; i++)); do cat "$work/chunks"; done >"$work/$big.zmv"
+    # The trailer: no audio, video from offset 0 for 0x7FFFFFFF bytes, 1000/15 ms, 160 x 120.
+    printf '\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\xff\xff\x7f\xe8\x03\0\0\0\0\0\0\x0f\0\0\0\xa0\x78\0\0' \
+      >>"$work/$big.zmv"
+    rm -f "$work/chunk" "$work/chunks"
+  fi
+  one_rss "$big" "$((mem_frames / 100 * 100))" 200000 none
+  rm -f "$work/$big.zmv" "$work/$big.avi"
 fi
