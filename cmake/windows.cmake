@@ -119,10 +119,11 @@ endforeach()
 
 # The setup program (packaging/windows/movrin.nsi), made with NSIS from the stripped files:
 # setup/movrin-1.0-setup.exe. makensis is Debian's nsis (scripts/deps.sh installs it).
+# Its warnings are errors, as the compilers' are.
 find_program(MOVRIN_MAKENSIS makensis REQUIRED)
 set(MOVRIN_SETUP ${CMAKE_BINARY_DIR}/setup/movrin-1.0-setup.exe)
 add_custom_command(OUTPUT ${MOVRIN_SETUP}
-  COMMAND ${MOVRIN_MAKENSIS} -V2 -DAPPDIR=${MOVRIN_OUT} -DOUTFILE=${MOVRIN_SETUP}
+  COMMAND ${MOVRIN_MAKENSIS} -V2 -WX -DAPPDIR=${MOVRIN_OUT} -DOUTFILE=${MOVRIN_SETUP}
           ${CMAKE_SOURCE_DIR}/packaging/windows/movrin.nsi
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/windows/movrin.nsi tsvoksrc movrin vokinst movrin_gui
           ${MOVRIN_OUT}/vokcodec.inf ${MOVRIN_OUT}/vokcodec.txt
