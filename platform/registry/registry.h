@@ -19,6 +19,16 @@
 // Writes are durable against the death of the writing process as soon as they return;
 // RegFlushKey makes everything written so far durable against a loss of power too.
 //
+// HKEY_CLASSES_ROOT and HKEY_LOCAL_MACHINE also show the machine-wide part, as on Windows
+// (machine classes under the user's own): <machine prefix>/registry.db, the machine prefix
+// being $MOVRIN_MACHINE_PREFIX, else /var/lib/movrin. It is written once, at installation, by
+// a process whose own prefix is that folder (MOVRIN_PREFIX set to it), and every other process
+// reads it read-only under its own registry: a key of either part exists, a value is the
+// user's when the user's key has it, and a class registration (HKCR\CLSID\{...}) whose
+// module file is gone gives way to the machine part's working one. Writes and deletes work
+// on the user's part only. A missing, unreadable, damaged or locked machine part is absent.
+// HKEY_CURRENT_USER is the user's alone.
+//
 // All functions are thread-safe; one connection to the database serves the whole process.
 #pragma once
 

@@ -5,9 +5,12 @@
 #include "registry_store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBusyTimeoutMs = 10000;
 constexpr auto kRetryFor = std::chrono::seconds(60);
 constexpr int kSchemaVersion = 1;
+// How long a read of the machine part waits for its writer (an installation committing)
+// before the machine part counts as absent for that call.
+constexpr int kMachineBusyTimeoutMs = 250;
+// After such a wait the machine part is left alone for a while, so that a burst of calls
+// (a prefix being set up) does not wait at each of them.
+constexpr auto kMachineBusyPause = std::chrono::seconds(2);
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS keys(
@@ -75,6 +84,7 @@ struct Connection {
   sqlite3* db = nullptr;
   std::string path;
   std::map<const char*, sqlite3_stmt*> statements;  // keyed by the statement's text
+  Clock::time_point pausedUntil{};                  // the machine part's, after a wait
 
   ~Connection() { Close(); }
 
@@ -107,8 +117,10 @@ struct Connection {
   void Quiet(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
   // Opens `wanted` unless it is open already. The file is never replaced: a file that is
-  // not a database fails here, and again at the next call.
-  LONG Open(const std::string& wanted) {
+  // not a database fails here, and again at the next call. The machine part (`machine`)
+  // keeps a rollback journal instead of a write-ahead log: its readers have no right to
+  // create the log's files beside it, and a database in WAL mode cannot be read without them.
+  LONG Open(const std::string& wanted, bool machine) {
     if (db && path == wanted) return ERROR_SUCCESS;
     Close();
     int rc =
@@ -117,10 +129,17 @@ struct Connection {
       sqlite3_extended_result_codes(db, 1);
       sqlite3_busy_timeout(db, kBusyTimeoutMs);
       auto deadline = Clock::now() + kRetryFor;
-      rc = CheckOurs();
-      if (rc == SQLITE_OK) rc = SetJournalMode(deadline);
-      if (rc == SQLITE_OK) rc = Exec("PRAGMA synchronous=NORMAL", deadline);
-      if (rc == SQLITE_OK) rc = CreateSchema(deadline);
+      int version = 0;
+      rc = CheckOurs(version);
+      // The machine part switches its journal when no reader has it open; until then it
+      // stays as it is, which its readers cope with.
+      if (rc == SQLITE_OK)
+        rc = machine ? (SetJournalMode("delete", Clock::now() + std::chrono::seconds(2)), SQLITE_OK)
+                     : SetJournalMode("wal", deadline);
+      if (rc == SQLITE_OK) rc = Exec(machine ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", deadline);
+      // A registry that has its tables already is opened without the write lock, so that
+      // reading never waits for another program's write.
+      if (rc == SQLITE_OK && version != kSchemaVersion) rc = CreateSchema(deadline);
     }
     if (rc != SQLITE_OK) {
       Close();
@@ -132,7 +151,7 @@ struct Connection {
 
   // Before anything is written: the file must be empty or a registry of ours, so that a
   // foreign database is left exactly as it was.
-  int CheckOurs() {
+  int CheckOurs(int& version) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(
         db, "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)", -1, &stmt,
@@ -140,7 +159,7 @@ struct Connection {
     if (rc == SQLITE_OK) {
       rc = sqlite3_step(stmt);
       if (rc == SQLITE_ROW) {
-        int version = sqlite3_column_int(stmt, 0);
+        version = sqlite3_column_int(stmt, 0);
         int objects = sqlite3_column_int(stmt, 1);
         rc = version == kSchemaVersion || (version == 0 && objects == 0) ? SQLITE_OK : SQLITE_NOTADB;
       }
@@ -149,15 +168,16 @@ struct Connection {
     return rc;
   }
 
-  int SetJournalMode(Clock::time_point deadline) {
+  int SetJournalMode(std::string_view wanted, Clock::time_point deadline) {
+    std::string sql = "PRAGMA journal_mode=" + std::string(wanted);
     for (;;) {
       sqlite3_stmt* stmt = nullptr;
-      int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr);
+      int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
       if (rc == SQLITE_OK) {
         rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
           auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-          rc = mode && std::string_view(mode) == "wal" ? SQLITE_OK : SQLITE_BUSY;
+          rc = mode && std::string_view(mode) == wanted ? SQLITE_OK : SQLITE_BUSY;
         }
       }
       sqlite3_finalize(stmt);
@@ -240,6 +260,29 @@ class Query {
 
 std::string DatabasePath() { return plat::PrefixDir() + "/registry.db"; }
 
+// The machine prefix as an absolute path without a trailing slash.
+std::string MachinePrefixPath() {
+  const char* env = std::getenv("MOVRIN_MACHINE_PREFIX");
+  std::string p = env && *env ? env : "/var/lib/movrin";
+  if (p[0] != '/') {
+    std::error_code ec;
+    p = (std::filesystem::current_path(ec) / p).string();
+  }
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// True when `database` lies in the machine prefix: this process writes the machine part.
+bool IsMachineDatabase(const std::string& database) {
+  auto slash = database.find_last_of('/');
+  return slash != std::string::npos && SameFile(database.substr(0, slash), MachinePrefixPath());
+}
+
 // A connection that failed this way is closed, so that the next call looks at the file again.
 bool ClosesConnection(int rc) { return (rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT; }
 
@@ -259,9 +302,45 @@ const std::string& StoreTx::path() const { return c_.path; }
 struct Store::Impl {
   std::recursive_mutex lock;
   Connection connection;
+  Connection machine;  // the machine part, read-only; closed while there is none
+  dev_t machineDev = 0;
+  ino_t machineIno = 0;
   std::atomic<std::thread::id> transactionOwner{};  // the thread inside Transaction, if any
 
   bool Owner() const { return transactionOwner.load() == std::this_thread::get_id(); }
+
+  // Under the lock, with the user's registry open: the machine part's connection, or null.
+  // Looked up at every call, so a machine part installed, replaced or removed while this
+  // process runs is seen at its next registry call. Only a regular file is opened (a fifo
+  // would block the opening), read-only, so it is never created or written.
+  Connection* Machine() {
+    if (Clock::now() < machine.pausedUntil) return nullptr;
+    std::string file = MachinePrefixPath() + "/registry.db";
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || SameFile(file, connection.path)) {
+      machine.Close();
+      return nullptr;
+    }
+    if (machine.db && machine.path == file && machineDev == st.st_dev && machineIno == st.st_ino) return &machine;
+    machine.Close();
+    if (sqlite3_open_v2(file.c_str(), &machine.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      machine.Close();
+      return nullptr;
+    }
+    sqlite3_extended_result_codes(machine.db, 1);
+    sqlite3_busy_timeout(machine.db, kMachineBusyTimeoutMs);
+    machine.path = file;
+    machineDev = st.st_dev;
+    machineIno = st.st_ino;
+    int version = 0;
+    int rc = machine.CheckOurs(version);
+    if (rc != SQLITE_OK || version != kSchemaVersion) {
+      if (IsBusy(rc)) machine.pausedUntil = Clock::now() + kMachineBusyPause;
+      machine.Close();
+      return nullptr;
+    }
+    return &machine;
+  }
 
   // Takes the lock and opens the database of the current prefix. The thread of an outer
   // transaction keeps the connection it began with.
@@ -271,8 +350,9 @@ struct Store::Impl {
       return ERROR_SUCCESS;
     }
     std::string wanted = DatabasePath();  // before the lock: the kernel may call us from it
+    bool machinePart = IsMachineDatabase(wanted);
     guard.lock();
-    return connection.Open(wanted);
+    return connection.Open(wanted, machinePart);
   }
 };
 
@@ -294,7 +374,8 @@ LONG Store::Read(const std::function<LONG(StoreTx&)>& fn) {
   try {
     LONG rc = s.Enter(guard);
     if (rc != ERROR_SUCCESS) return rc;
-    StoreTx tx(c);
+    MachineTx machine(s.Machine());
+    StoreTx tx(c, machine);
     if (s.Owner()) return fn(tx);
     auto deadline = Clock::now() + kRetryFor;
     for (;;) {
@@ -325,7 +406,8 @@ LONG Store::Write(const std::function<LONG(StoreTx&)>& fn) {
   try {
     LONG rc = s.Enter(guard);
     if (rc != ERROR_SUCCESS) return rc;
-    StoreTx tx(c);
+    MachineTx machine(s.Machine());
+    StoreTx tx(c, machine);
     if (s.Owner()) {
       // Inside the outer transaction: a savepoint, so that this write alone can be undone.
       int brc = sqlite3_exec(c.db, "SAVEPOINT w", nullptr, nullptr, nullptr);
@@ -441,6 +523,16 @@ std::optional<KeyId> StoreTx::FindChild(KeyId parent, std::string_view name) {
   return q.Int(0);
 }
 
+std::optional<KeyId> StoreTx::Walk(KeyId start, const std::vector<std::string>& names) {
+  KeyId id = start;
+  for (const auto& name : names) {
+    auto child = FindChild(id, name);
+    if (!child) return std::nullopt;
+    id = *child;
+  }
+  return id;
+}
+
 KeyId StoreTx::CreateChild(KeyId parent, std::string_view name) {
   Query q(c_, "INSERT INTO keys(parent, name, lname) VALUES(?1, ?2, ?3)");
   q.Bind(1, parent).BindText(2, name).BindText(3, FoldName(name)).Step();
@@ -464,6 +556,22 @@ std::optional<ValueRecord> StoreTx::FindValue(KeyId key, std::string_view name) 
   q.Bind(1, key).BindText(2, FoldName(name));
   if (!q.Step()) return std::nullopt;
   return ValueRecord{q.Text(0), static_cast<DWORD>(q.Int(1)), q.Text(2)};
+}
+
+std::vector<std::string> StoreTx::Children(KeyId parent) {
+  Query q(c_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY lname");
+  q.Bind(1, parent);
+  std::vector<std::string> names;
+  while (q.Step()) names.push_back(q.Text(0));
+  return names;
+}
+
+std::vector<ValueRecord> StoreTx::Values(KeyId key) {
+  Query q(c_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY lname");
+  q.Bind(1, key);
+  std::vector<ValueRecord> values;
+  while (q.Step()) values.push_back(ValueRecord{q.Text(0), static_cast<DWORD>(q.Int(1)), q.Text(2)});
+  return values;
 }
 
 std::optional<ValueRecord> StoreTx::ValueAt(KeyId key, DWORD index) {
@@ -506,6 +614,41 @@ void StoreTx::DeleteTree(KeyId key, bool keepKey) {
           "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
           "DELETE FROM keys WHERE id IN sub AND id <> ?2");
   q.Bind(1, key).Bind(2, keepKey ? key : 0).Step();
+}
+
+// --- the machine part -------------------------------------------------------------------------
+
+template <class T, class F>
+T MachineTx::Guard(F&& f) {
+  if (!c_) return T();
+  MachineTx none(nullptr);
+  StoreTx tx(*c_, none);
+  try {
+    return f(tx);
+  } catch (const StoreError& e) {
+    // Locked for longer than a moment, damaged, removed: absent from here on; the next call
+    // opens it again.
+    if (IsBusy(e.code)) c_->pausedUntil = Clock::now() + kMachineBusyPause;
+    c_->Close();
+    c_ = nullptr;
+    return T();
+  }
+}
+
+std::optional<KeyId> MachineTx::Walk(KeyId start, const std::vector<std::string>& names) {
+  return Guard<std::optional<KeyId>>([&](StoreTx& tx) { return tx.Walk(start, names); });
+}
+
+std::vector<std::string> MachineTx::Children(KeyId parent) {
+  return Guard<std::vector<std::string>>([&](StoreTx& tx) { return tx.Children(parent); });
+}
+
+std::optional<ValueRecord> MachineTx::FindValue(KeyId key, std::string_view name) {
+  return Guard<std::optional<ValueRecord>>([&](StoreTx& tx) { return tx.FindValue(key, name); });
+}
+
+std::vector<ValueRecord> MachineTx::Values(KeyId key) {
+  return Guard<std::vector<ValueRecord>>([&](StoreTx& tx) { return tx.Values(key); });
 }
 
 }  // namespace plat::registry

@@ -8,6 +8,13 @@
 // failed write still changes nothing. A failure of SQLite inside a StoreTx operation throws
 // StoreError, which Read and Write turn into the Win32 code they return.
 //
+// The machine-wide part: <machine prefix>/registry.db, the machine prefix being
+// $MOVRIN_MACHINE_PREFIX, else /var/lib/movrin. A process whose own prefix is that folder
+// (the installation, as root) writes it like any registry, with a rollback journal instead of
+// the write-ahead log, so that readers need no files beside it. Every other process reads it
+// through StoreTx::machine(), read-only: it is never created or written, a read waits for its
+// writer only a moment, and a missing, unreadable, locked or damaged one is simply absent.
+//
 // Durability: WAL mode with synchronous=NORMAL, so a committed write survives the death of
 // its process at any moment. Store::Flush (RegFlushKey) syncs the log to disk and copies it
 // into the database file (a full checkpoint), so what was written before it survives a loss
@@ -19,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wintypes.h"
 
@@ -47,20 +55,46 @@ struct ValueRecord {
 // ASCII lower case: how key and value names compare. Other bytes (UTF-8 sequences) are kept.
 std::string FoldName(std::string_view name);
 
+class StoreTx;
+
+// The machine part inside a transaction of the user's registry. Its operations never throw:
+// a failure makes the machine part absent for the rest of the transaction.
+class MachineTx {
+ public:
+  explicit MachineTx(Connection* c) : c_(c) {}
+  bool present() const { return c_ != nullptr; }
+  std::optional<KeyId> Walk(KeyId start, const std::vector<std::string>& names);
+  std::vector<std::string> Children(KeyId parent);
+  std::optional<ValueRecord> FindValue(KeyId key, std::string_view name);
+  std::vector<ValueRecord> Values(KeyId key);
+
+ private:
+  template <class T, class F>
+  T Guard(F&& f);
+  Connection* c_;
+};
+
 class StoreTx {
  public:
-  explicit StoreTx(Connection& c) : c_(c) {}
+  StoreTx(Connection& c, MachineTx& machine) : c_(c), machine_(machine) {}
+  // The machine part (absent when there is none, or when this registry is it).
+  MachineTx& machine() { return machine_; }
   // The database file this transaction works on; handles opened on another are stale.
   const std::string& path() const;
 
   bool KeyExists(KeyId key);
   std::optional<KeyId> FindChild(KeyId parent, std::string_view name);
+  // The key `names` lead to from `start`; nullopt when a level is missing.
+  std::optional<KeyId> Walk(KeyId start, const std::vector<std::string>& names);
   KeyId CreateChild(KeyId parent, std::string_view name);
   bool HasChildren(KeyId key);
   // The index-th subkey's name in name order (case-insensitive); empty when past the end.
   std::optional<std::string> ChildAt(KeyId parent, DWORD index);
   std::optional<ValueRecord> FindValue(KeyId key, std::string_view name);
   std::optional<ValueRecord> ValueAt(KeyId key, DWORD index);
+  // Every subkey name, and every value, in name order.
+  std::vector<std::string> Children(KeyId parent);
+  std::vector<ValueRecord> Values(KeyId key);
   // Replaces the type and data of a value; an existing value keeps the case of its name.
   void SetValue(KeyId key, std::string_view name, DWORD type, std::string_view data);
   bool DeleteValue(KeyId key, std::string_view name);
@@ -72,6 +106,7 @@ class StoreTx {
 
  private:
   Connection& c_;
+  MachineTx& machine_;
 };
 
 class Store {

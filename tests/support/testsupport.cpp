@@ -32,6 +32,14 @@ std::string BuildDir() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : exe.parent_path().parent_path().string();
 }
+
+// The machine-wide part of the registry is /var/lib/movrin unless told otherwise, and a
+// machine with the package installed has one there. Tests see none unless they make their
+// own (MOVRIN_MACHINE_PREFIX set before the test program starts, or by the test itself).
+[[maybe_unused]] const bool kNoMachinePart = [] {
+  setenv("MOVRIN_MACHINE_PREFIX", (BuildDir() + "/tmp/no machine part").c_str(), 0);
+  return true;
+}();
 }  // namespace
 
 std::string BinDir() {
