@@ -339,6 +339,18 @@ class BoxIcon : public Fl_Widget {
   UINT icon_;
 };
 
+// The class of every window of the program (WM_CLASS, by which a taskbar groups and names
+// windows, where FLTK would say "FLTK"): the program's file name without ".exe", as Windows
+// names a program's windows, so "Movrin GUI" for Movrin GUI.exe.
+std::string ProgramClass() {
+  char path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string name(path, n < sizeof path ? n : 0);
+  name = name.substr(name.find_last_of("\\/") + 1);
+  if (name.size() > 4 && lstrcmpiA(name.c_str() + name.size() - 4, ".exe") == 0) name.resize(name.size() - 4);
+  return name.empty() ? std::string("Movrin") : name;
+}
+
 bool IsFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -633,6 +645,9 @@ class FltkBackend final : public Backend {
         }
         Fl_RGB_Image image(rgba.data(), w.icon.width, w.icon.height, 4);
         top->icon(&image);  // FLTK keeps a copy
+        // The program's icon: its message boxes and dialogs shown from now on carry it too,
+        // so that a taskbar shows every window of the program with it.
+        Fl_Window::default_icon(&image);
       }
     } else if (w.kind == Kind::Edit) {
       auto* edit = static_cast<Fl_Input*>(widget);
@@ -703,6 +718,7 @@ extern "C" plat::ui::detail::Backend* MovrinFltkBackend() {
   using namespace plat::ui::detail;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
+  Fl_Window::default_xclass(ProgramClass().c_str());
   plat::ui::InstallFontSubstitutes();
   fl_open_display(display);
   Fl::lock();  // lets other threads wake the loop with Fl::awake
