@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -38,6 +40,13 @@ Xvfb::Xvfb() {
     why_ = "Xvfb is not installed";
     return;
   }
+  // A loaded machine may take long to bring a server up, and a server started beside many
+  // others may lose the race for a display number and end: three tries, each waited for
+  // three minutes at most.
+  for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) Start(program);
+}
+
+void Xvfb::Start(const std::string& program) {
   int fds[2];
   if (::pipe(fds) != 0) {
     why_ = "no pipe for Xvfb";
@@ -66,17 +75,26 @@ Xvfb::Xvfb() {
   // Xvfb writes its display number once it accepts connections.
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 30000) > 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (number.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     char buf[16];
     const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
+    if (n <= 0) break;  // the server ended
     number.append(buf, static_cast<size_t>(n));
-    if (number.find('\n') != std::string::npos) break;
   }
   ::close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
   if (number.empty()) {
     why_ = "Xvfb reported no display";
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
     return;
   }
   display_ = ":" + number;
@@ -138,7 +156,9 @@ WindowManager::~WindowManager() {
 
 std::string RunX(const Xvfb& x, const std::vector<std::string>& argv, int* status) {
   std::map<std::string, std::string> env = {{"DISPLAY", x.display()}};
-  const auto r = testing_support::Run(argv, env, 60);
+  // Three minutes: `xdotool search --sync` waits for its window, which a loaded machine may
+  // take long to map.
+  const auto r = testing_support::Run(argv, env, 180);
   if (status) *status = r.status;
   return r.out;
 }

@@ -21,6 +21,7 @@ class Xvfb {
   const std::string& display() const { return display_; }  // ":93"
 
  private:
+  void Start(const std::string& program);
   pid_t pid_ = -1;
   std::string display_;
   std::string why_;
