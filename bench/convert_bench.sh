@@ -10,17 +10,21 @@
 #   big        the same with 100 KB and 200 KB frames, no sound (goal <= 1.02)
 #   mux        the multiplexer and file writer unpaced (movrin_mux_bench, its payloads made
 #              before the timed part) / dd of the same bytes with conv=fsync (goal <= 1.1), and
-#              / ffmpeg -c copy of the same packets into an AVI, then sync of it (goal <= 1.0)
+#              / ffmpeg -c copy of the same packets into an AVI, then sync of it (goal <= 1.0);
+#              each reference writes a temporary file, renames it and syncs the folder, as the
+#              file writer does
 #   start      movrin.exe start to end on a 1-frame movie (goal < 10 ms), beside one 5 ms pause
 #   window     Movrin GUI.exe from exec to a visible window / an empty FLTK window (goal <= 1.0),
 #              on a private Xvfb with openbox
-#   memory     the peak RSS of the conversions above (1 frame to 50k frames, a 4 GB output)
+#   memory     the peak RSS of the conversions above (1 frame to 50k frames, the longest movie)
+#              and of a 4 GB output of the multiplexer
 #
 #   bash bench/convert_bench.sh [BUILD_DIR]     (default ./build, configured with the tests on)
 # Environment: PAIRS (default 5), FRAMES (paced movie lengths, default "1000 12000 50000"),
 # BIG_FRAMES (default 6000), SECTIONS (default "pacing big mux start window memory"),
 # MUX_CASES (FRAMESxPAYLOAD list, default "12000x1200 50000x2000 6000x200000": 15 MB, 102 MB,
-# 1.2 GB), MEM_FRAMES (200 KB frames of the big output, default 20000: 4 GB), BENCH_DIR (where the files go, default a new folder in $TMPDIR; it needs ~6 GB).
+# 1.2 GB), MEM_FRAMES (200 KB frames of the big outputs, default 20000: a movie of the
+# longest video region a ZMV holds, 2 GiB, and a 4 GB output of the multiplexer), BENCH_DIR (where the files go, default a new folder in $TMPDIR; it needs ~6 GB).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -144,17 +148,20 @@ if has mux; then
       line=$("$benchbin/movrin_mux_bench" "$frames" "$payload" "$out" 160x120 66) || return
       sed -n 's/.*run_seconds=\([0-9.]*\).*/\1/p' <<<"$line" >>"$work/mux.runs"
     }
+    # The references end as the file writer does: the data synced, renamed into place, the
+    # folder synced.
     one_dd() {
-      rm -f "$work/dd.avi"
+      rm -f "$work/dd.avi" "$work/dd.tmp"
       local s=$EPOCHREALTIME
-      dd if="$out" of="$work/dd.avi" bs=256k conv=fsync status=none
+      dd if="$out" of="$work/dd.tmp" bs=256k conv=fsync status=none && mv "$work/dd.tmp" "$work/dd.avi" && sync "$work"
       calc "$EPOCHREALTIME - $s" 6 >>"$work/dd.refs"
       echo >>"$work/dd.refs"
     }
     one_ff() {
-      rm -f "$work/ff.avi"
+      rm -f "$work/ff.avi" "$work/ff.tmp"
       local s=$EPOCHREALTIME
-      ffmpeg -v error -nostdin -y -i "$out" -map 0:v -c copy -f avi "$work/ff.avi" && sync "$work/ff.avi"
+      ffmpeg -v error -nostdin -y -i "$out" -map 0:v -c copy -f avi "$work/ff.tmp" && sync "$work/ff.tmp" &&
+        mv "$work/ff.tmp" "$work/ff.avi" && sync "$work"
       calc "$EPOCHREALTIME - $s" 6 >>"$work/ff.refs"
       echo >>"$work/ff.refs"
     }
@@ -245,8 +252,9 @@ if has memory; then
   }
   one_rss m_1_2000_none 1 2000 none
   for frames in $frames_list; do one_rss "m_${frames}_2000_embedded" "$frames" 2000 embedded; done
-  # A movie past 2 GiB: its video region's length says 0x7FFFFFFF, which the reader takes as
-  # "to the end of the file" (zmvgen builds movies in memory, so this one is put together here).
+  # The longest movie there can be: its video region says 0x7FFFFFFF bytes, the most a ZMV
+  # trailer holds (2 GiB of frames; zmvgen builds movies in memory, so this one is put
+  # together here).
   big=m_${mem_frames}_200000_none
   if [ ! -s "$work/$big.runs" ]; then
     { printf 'VOKF\x40\x0d\x03\x00'; head -c 200000 /dev/urandom; } >"$work/chunk"
@@ -259,4 +267,11 @@ if has memory; then
   fi
   one_rss "$big" "$((mem_frames / 100 * 100))" 200000 none
   rm -f "$work/$big.zmv" "$work/$big.avi"
+  # A 4 GB output: more than a movie can hold, so the multiplexer's bench writes it, from a
+  # pool of 1 MB of frames (its RSS is the graph's and the writer's, and that pool).
+  timed "$work/mux4g.runs" "$benchbin/movrin_mux_bench" "$mem_frames" 200000 "$work/mux4g.avi" 160x120 66 1
+  printf '%-52s %-8s %8.0f %8.0f %5s %12s\n' "multiplexer bench, $mem_frames frames of 200000 B" "<16MiB" \
+    "$(col "$work/mux4g.runs" 2)" "$(col "$work/mux4g.runs" 2)" 1 \
+    "$(ls -l "$work/mux4g.avi" 2>/dev/null | awk '{printf "%.0f MB", $5 / 1e6}')"
+  rm -f "$work/mux4g.avi"
 fi

@@ -2,12 +2,13 @@
 // frames as zmvgen makes them (zmvgen::FramePayload) to the platform's graph as fast as the
 // graph takes them, the capture graph builder makes the multiplexer and the writer, and the
 // run is timed from Run until the graph has stopped (the file synced and renamed into place).
-// The payloads are made before the timed part: up to 64 MB of distinct frames, repeated in
+// The payloads are made before the timed part: up to POOL_MB of distinct frames, repeated in
 // turn for longer streams, so the figure is the graph's and the writer's, not the generator's.
 // bench/convert_bench.sh runs it by hand beside dd and ffmpeg writing the same bytes; nothing
 // in CI runs it.
 //
-//   movrin_mux_bench FRAMES PAYLOAD_BYTES OUT.avi [WIDTHxHEIGHT] [FRAME_MS]
+//   movrin_mux_bench FRAMES PAYLOAD_BYTES OUT.avi [WIDTHxHEIGHT] [FRAME_MS] [POOL_MB]
+// (POOL_MB: the distinct frames' bytes, default 64; a small pool shows the graph's own memory)
 // prints "frames=... bytes=... run_seconds=... mb_per_second=...".
 #include <algorithm>
 #include <chrono>
@@ -54,7 +55,7 @@ int Fail(const char* what, HRESULT hr) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: movrin_mux_bench FRAMES PAYLOAD_BYTES OUT.avi [WIDTHxHEIGHT] [FRAME_MS]\n");
+    std::fprintf(stderr, "usage: movrin_mux_bench FRAMES PAYLOAD_BYTES OUT.avi [WIDTHxHEIGHT] [FRAME_MS] [POOL_MB]\n");
     return 2;
   }
   const uint32_t frames = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
@@ -63,11 +64,11 @@ int main(int argc, char** argv) {
   long width = 160, height = 120, frameMs = 66;
   if (argc > 4) std::sscanf(argv[4], "%ldx%ld", &width, &height);
   if (argc > 5) frameMs = std::strtol(argv[5], nullptr, 10);
+  const size_t poolBytes = (argc > 6 ? std::strtoul(argv[6], nullptr, 10) : 64) << 20;
 
   TestSourceScript script;
   script.type = VokType(width, height, frameMs);
-  constexpr size_t kPoolBytes = 64u << 20;
-  const size_t distinct = std::min<size_t>(frames, std::max<size_t>(1, kPoolBytes / std::max<size_t>(payload, 1)));
+  const size_t distinct = std::min<size_t>(frames, std::max<size_t>(1, poolBytes / std::max<size_t>(payload, 1)));
   for (size_t i = 0; i < distinct; ++i) {
     const std::string bytes = zmvgen::FramePayload(static_cast<uint32_t>(i), payload);
     script.payloads.emplace_back(bytes.begin(), bytes.end());
