@@ -23,6 +23,7 @@
 
 #include "backend.h"
 #include "fltk_file_chooser.h"
+#include "fltk_owner.h"
 #include "kernel/kernel.h"
 #include "message_box_layout.h"
 
@@ -535,8 +536,11 @@ class FltkBackend final : public Backend {
         },
         &closeCtx);
     box.set_modal();
-    box.position(std::max(0, (Fl::w() - W) / 2), std::max(0, (Fl::h() - H) / 2));
+    // Centred on its owner and kept above it; on the screen without one.
+    Fl_Window* owner = ShownOwner(req.owner);
+    PlaceOver(box, owner);
     box.show();
+    KeepAbove(fl_xid(&box), owner);
     RunModal([&] { return result != 0; });
     box.hide();
     return result;
@@ -545,8 +549,8 @@ class FltkBackend final : public Backend {
   FileDialogAnswer FileDialog(const FileDialogRequest& req) override {
     std::string initial = req.initialFile.empty() ? std::string() : plat::HostPath(req.initialFile);
     for (;;) {
-      const std::optional<std::string> answer =
-          ChooseFile(req, initial, [this](const std::function<bool()>& done) { RunModal(done); });
+      const std::optional<std::string> answer = ChooseFile(
+          req, initial, ShownOwner(req.owner), [this](const std::function<bool()>& done) { RunModal(done); });
       if (!answer) return std::nullopt;
       const std::string chosen = *answer;
       initial = chosen;

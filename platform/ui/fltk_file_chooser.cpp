@@ -16,6 +16,7 @@
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Window.H>
+#include <FL/x.H>
 #include <FL/fl_draw.H>
 #include <dlfcn.h>
 #include <fnmatch.h>
@@ -27,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "fltk_owner.h"
 #include "window.h"
 
 namespace plat::ui::detail {
@@ -88,6 +90,11 @@ struct Gtk {
   int (*file_chooser_set_current_folder)(void*, const char*);
   void (*file_chooser_set_current_name)(void*, const char*);
   int (*file_chooser_set_filename)(void*, const char*);
+  void (*window_set_modal)(void*, int);
+  void (*widget_realize)(Widget*);
+  void* (*widget_get_window)(Widget*);
+  unsigned long (*x11_drawable_get_xid)(void*);
+  void (*gdk_flush)();
   char* (*file_chooser_get_filename)(void*);
   void (*widget_show)(Widget*);
   void (*widget_destroy)(Widget*);
@@ -118,6 +125,11 @@ struct Gtk {
       find(g->file_chooser_set_current_folder, "gtk_file_chooser_set_current_folder");
       find(g->file_chooser_set_current_name, "gtk_file_chooser_set_current_name");
       find(g->file_chooser_set_filename, "gtk_file_chooser_set_filename");
+      find(g->window_set_modal, "gtk_window_set_modal");
+      find(g->widget_realize, "gtk_widget_realize");
+      find(g->widget_get_window, "gtk_widget_get_window");
+      find(g->x11_drawable_get_xid, "gdk_x11_drawable_get_xid");
+      find(g->gdk_flush, "gdk_flush");
       find(g->file_chooser_get_filename, "gtk_file_chooser_get_filename");
       find(g->widget_show, "gtk_widget_show");
       find(g->widget_destroy, "gtk_widget_destroy");
@@ -177,7 +189,8 @@ int DropInput(int event, Fl_Window* window) {
   }
 }
 
-std::optional<std::string> ChooseWithGtk(const Gtk& gtk, const FileDialogRequest& req, const std::string& initialHost) {
+std::optional<std::string> ChooseWithGtk(const Gtk& gtk, const FileDialogRequest& req, const std::string& initialHost,
+                                         Fl_Window* owner) {
   void* dialog = gtk.file_chooser_dialog_new(req.title.c_str(), nullptr, req.save ? Gtk::kActionSave : Gtk::kActionOpen,
                                              "gtk-cancel", Gtk::kResponseCancel, req.save ? "gtk-save" : "gtk-open",
                                              Gtk::kResponseAccept, static_cast<const char*>(nullptr));
@@ -205,6 +218,14 @@ std::optional<std::string> ChooseWithGtk(const Gtk& gtk, const FileDialogRequest
                             *static_cast<int*>(p) = id == 0 ? -1 : id;
                           }),
                           &response, nullptr, 0);
+  // Modal to its owner and kept above it: the owner's X window is another toolkit's, so the
+  // hint is set on the dialog's own X window once the server has it (GTK's connection
+  // flushed), before it is mapped; the window manager then centres it on the owner, as it
+  // places a dialog over its parent.
+  gtk.window_set_modal(dialog, 1);
+  gtk.widget_realize(dialog);
+  gtk.gdk_flush();
+  if (void* gdkWindow = gtk.widget_get_window(dialog)) KeepAbove(gtk.x11_drawable_get_xid(gdkWindow), owner);
   gtk.widget_show(dialog);
   const Fl_Event_Dispatch previous = Fl::event_dispatch();
   Fl::event_dispatch(DropInput);
@@ -227,6 +248,7 @@ std::optional<std::string> ChooseWithGtk(const Gtk& gtk, const FileDialogRequest
 }
 
 std::optional<std::string> ChooseWithFltk(const FileDialogRequest& req, const std::string& initialHost,
+                                          Fl_Window* owner,
                                           const std::function<void(const std::function<bool()>&)>& runModal) {
   Fl_Group::current(nullptr);
   const std::string folder = initialHost.empty() ? CurrentFolder() : Folder(initialHost);
@@ -236,7 +258,14 @@ std::optional<std::string> ChooseWithFltk(const FileDialogRequest& req, const st
                           req.title.c_str());
   chooser.preview(0);
   if (!initialHost.empty()) chooser.value(initialHost.c_str());
+  // Modal to its owner, centred on it and kept above it. Showing puts the chooser where the
+  // pointer is, so it is placed again once shown.
+  Fl_Window* window = chooser.newButton->window();
+  window->set_modal();
+  PlaceOver(*window, owner);
   chooser.show();
+  PlaceOver(*window, owner);
+  KeepAbove(fl_xid(window), owner);
 
   // The chooser's window is the one just shown that holds a file list.
   Fl_Choice* choice = nullptr;
@@ -318,10 +347,10 @@ ChooserKind FileChooserKind() {
   return Gtk::Get() ? ChooserKind::Gtk : ChooserKind::Fltk;
 }
 
-std::optional<std::string> ChooseFile(const FileDialogRequest& req, const std::string& initialHost,
+std::optional<std::string> ChooseFile(const FileDialogRequest& req, const std::string& initialHost, Fl_Window* owner,
                                       const std::function<void(const std::function<bool()>&)>& runModal) {
-  if (FileChooserKind() == ChooserKind::Gtk) return ChooseWithGtk(*Gtk::Get(), req, initialHost);
-  return ChooseWithFltk(req, initialHost, runModal);
+  if (FileChooserKind() == ChooserKind::Gtk) return ChooseWithGtk(*Gtk::Get(), req, initialHost, owner);
+  return ChooseWithFltk(req, initialHost, owner, runModal);
 }
 
 }  // namespace plat::ui::detail

@@ -15,6 +15,8 @@
 
 #include "backend.h"
 
+class Fl_Window;
+
 namespace plat::ui::detail {
 
 enum class ChooserKind { Gtk, Fltk };
@@ -24,8 +26,9 @@ ChooserKind FileChooserKind();
 
 // Shows the chooser and returns the chosen host path, nothing on a cancel. `runModal` runs
 // the back end's modal loop until its argument holds (FLTK's chooser needs it; GTK's runs its
-// own). `initialHost` is the host path offered first (empty: none).
-std::optional<std::string> ChooseFile(const FileDialogRequest& req, const std::string& initialHost,
+// own). `initialHost` is the host path offered first (empty: none). With an owner (the window
+// that asked, when shown), the chooser is modal to it, centred on it and kept above it.
+std::optional<std::string> ChooseFile(const FileDialogRequest& req, const std::string& initialHost, Fl_Window* owner,
                                       const std::function<void(const std::function<bool()>&)>& runModal);
 
 // Windows patterns to FLTK's: "*.*" is every file, "a;b" is "{a,b}".

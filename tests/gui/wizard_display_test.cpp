@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -643,3 +644,125 @@ TEST_F(WizardOnADisplay, EndingTheWizardWhileItConvertsStopsTheConverterAndLeave
     EXPECT_TRUE(run.Messages().empty()) << "a box came up: " << run.Messages()[0]["title"].Str();
   }
 }
+
+// The wizard under a window manager (openbox), with the windows it owns: its file choosers and
+// its message boxes.
+class OwnedWindowsOnADesktop : public WizardOnADisplay {
+ protected:
+  void SetUp() override {
+    WizardOnADisplay::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(wm_.ok()) << "openbox is not installed";
+  }
+
+  // Index of a window in the manager's stacking order (bottom first), -1 when it is not there.
+  int StackIndex(const std::string& id) {
+    const std::vector<std::string> stacking = gui_test::ClientStacking(xvfb_.display());
+    const auto it = std::find(stacking.begin(), stacking.end(), id);
+    return it == stacking.end() ? -1 : static_cast<int>(it - stacking.begin());
+  }
+
+  // `owned` belongs to `owner`: it is centred on it, transient for it and above it, and stays
+  // above it when the owner is moved aside and clicked where `owned` does not cover it.
+  void ExpectKeptAbove(const std::string& owner, const std::string& owned) {
+    const auto [ox, oy] = Position(owner);
+    const auto [ow, oh] = Size(owner);
+    const auto [bx, by] = Position(owned);
+    const auto [bw, bh] = Size(owned);
+    EXPECT_NEAR(bx + bw / 2, ox + ow / 2, 3) << "not centred across the owner";
+    EXPECT_NEAR(by + bh / 2, oy + oh / 2, 3) << "not centred down the owner";
+    EXPECT_EQ(gui_test::TransientFor(xvfb_.display(), owned), owner) << "not transient for the owner";
+    EXPECT_GT(StackIndex(owned), StackIndex(owner)) << "below the owner";
+
+    // The owner moved so that its left part lies clear of the owned window (frames included),
+    // then clicked there; moving it again afterwards is a round trip through the manager, so
+    // the click has been handled when the stacking is read.
+    constexpr int kFrame = 40;
+    const int left = std::max(0, bx - kFrame - ow / 2);
+    X({"xdotool", "windowmove", "--sync", owner, std::to_string(left), std::to_string(oy)});
+    X({"xdotool", "mousemove", std::to_string(left + 10), std::to_string(oy + oh / 2), "click", "1"});
+    X({"xdotool", "windowmove", "--sync", owner, std::to_string(left + 1), std::to_string(oy)});
+    EXPECT_GT(StackIndex(owned), StackIndex(owner)) << "a click raised the owner over it";
+    X({"xdotool", "windowmove", "--sync", owner, std::to_string(ox), std::to_string(oy)});
+  }
+
+  // Replaces the text of an entry of the wizard's layout by typing.
+  void Retype(const std::string& id, const forms::Bounds& entry, const std::string& text) {
+    Click(id, entry);
+    Key("ctrl+a");
+    Type(text);
+  }
+
+  ui_testing::WindowManager wm_{xvfb_};
+};
+
+// Every message box of the wizard comes up centred on the wizard where the user moved it, and
+// stays above it: the "Problem" box, the failure and the success messages.
+TEST_F(OwnedWindowsOnADesktop, EveryMessageBoxIsCentredOnTheMovedWizardAndKeptAboveIt) {
+  window_test::Machine m;
+  m.Install();
+  m.PutMovie(m.AppHost() + "/party.zmv");
+  m.PutMovie(m.D("clips/party.zmv"));
+  testing_support::WriteFile(m.D("clips/bad.zmv"), "no movie");
+  HANDLE gui = nullptr;
+  const std::string id = StartWizard(m, &gui);
+  ASSERT_FALSE(id.empty()) << "the wizard did not come up";
+  X({"xdotool", "windowmove", "--sync", id, "420", "330"});
+  const struct {
+    std::string source, title;
+    std::vector<std::string> keys;  // the answer
+  } boxes[] = {
+      {std::string(window_test::Machine::kAppDos) + "\\party.zmv", "Problem", {"Return"}},
+      {"D:\\clips\\bad.zmv", "Sorry!", {"Return"}},
+      {"D:\\clips\\party.zmv", "Success!", {"Tab", "Return"}},  // No
+  };
+  Focus(id);
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.title);
+    Retype(id, layout::kSource, b.source);
+    Retype(id, layout::kDestination, "D:\\out\\party.avi");
+    ASSERT_TRUE(WaitUntil([&] { return Take(id, "wizard-owned.png").Count(Digit(3), Bluish) > 50; }));
+    Click(id, layout::kConvert);
+    const std::string box = WaitForWindow(b.title);
+    ASSERT_FALSE(box.empty()) << "no box";
+    Take(box, "wizard-owned-" + b.title + ".png");
+    ExpectKeptAbove(id, box);
+    Focus(box);
+    for (const std::string& k : b.keys) Key(k);
+    ASSERT_TRUE(WaitGone(b.title));
+  }
+  ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
+  const auto run = m.WaitGui(gui);
+  std::vector<std::string> titles;
+  for (const auto& r : run.Messages()) titles.push_back(r["title"].Str());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Problem", "Sorry!", "Success!"}));
+}
+
+class ChooserOwnedByTheWizard : public OwnedWindowsOnADesktop, public ::testing::WithParamInterface<const char*> {};
+
+// The file chooser is the wizard's: centred on it, transient for it, above it, and a click on
+// the wizard does not raise the wizard over it.
+TEST_P(ChooserOwnedByTheWizard, TheChooserIsCentredOnTheWizardAndKeptAboveIt) {
+  window_test::Machine m;
+  m.Install();
+  m.PutMovie(m.D("clips/party.zmv"));
+  frontend_test::EnvVar chooser("MOVRIN_FILE_CHOOSER", GetParam());
+  HANDLE gui = nullptr;
+  const std::string id = StartWizard(m, &gui);
+  ASSERT_FALSE(id.empty()) << "the wizard did not come up";
+  Click(id, layout::kBrowseSource);
+  const std::string dialog = WaitForWindow("Select ZMV File");
+  ASSERT_FALSE(dialog.empty()) << "no chooser";
+  ASSERT_TRUE(WaitUntil([&] { return StackIndex(dialog) >= 0; })) << "the manager does not list the chooser";
+  Take(dialog, std::string("chooser-") + GetParam() + "-owned.png");
+  ExpectKeptAbove(id, dialog);
+  Focus(dialog);
+  Key("Escape");
+  ASSERT_TRUE(WaitGone("Select ZMV File"));
+  ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
+  const auto run = m.WaitGui(gui);
+  EXPECT_EQ(run.status, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choosers, ChooserOwnedByTheWizard, ::testing::Values("gtk", "fltk"),
+                         [](const auto& info) { return std::string(info.param); });

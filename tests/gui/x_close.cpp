@@ -1,17 +1,28 @@
 // See x_close.h.
 #include "x_close.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <cstdlib>
 
 namespace gui_test {
 
-bool CloseWindow(const std::string& display, const std::string& windowId) {
+namespace {
+
+bool WindowId(const std::string& text, unsigned long& id) {
   char* end = nullptr;
-  const unsigned long id = std::strtoul(windowId.c_str(), &end, 0);
-  if (windowId.empty() || *end != '\0') return false;
+  id = std::strtoul(text.c_str(), &end, 0);
+  return !text.empty() && *end == '\0';
+}
+
+}  // namespace
+
+bool CloseWindow(const std::string& display, const std::string& windowId) {
+  unsigned long id = 0;
+  if (!WindowId(windowId, id)) return false;
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   XEvent ev{};
@@ -25,6 +36,37 @@ bool CloseWindow(const std::string& display, const std::string& windowId) {
   XFlush(d);
   XCloseDisplay(d);
   return sent != 0;
+}
+
+std::string TransientFor(const std::string& display, const std::string& windowId) {
+  unsigned long id = 0;
+  if (!WindowId(windowId, id)) return {};
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  Window owner = 0;
+  const bool has = XGetTransientForHint(d, id, &owner) != 0 && owner != 0;
+  XCloseDisplay(d);
+  return has ? std::to_string(owner) : std::string();
+}
+
+std::vector<std::string> ClientStacking(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  std::vector<std::string> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* ids = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(std::to_string(ids[i]));
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return out;
 }
 
 std::optional<Cursor> CurrentCursor(const std::string& display) {

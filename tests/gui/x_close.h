@@ -24,4 +24,12 @@ std::optional<Cursor> CurrentCursor(const std::string& display);
 // False when the display cannot be opened or the window id is not a number.
 bool CloseWindow(const std::string& display, const std::string& windowId);
 
+// The window a window is transient for (its WM_TRANSIENT_FOR), as a decimal id as xdotool
+// gives them; empty when it has none.
+std::string TransientFor(const std::string& display, const std::string& windowId);
+
+// The window manager's list of its clients in stacking order, bottom first
+// (_NET_CLIENT_LIST_STACKING), as decimal ids.
+std::vector<std::string> ClientStacking(const std::string& display);
+
 }  // namespace gui_test

@@ -14,6 +14,7 @@ constexpr char kPictureBoxClass[] = "MovrinPictureBox";
 constexpr DWORD kFixedSingle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 int g_loadedForms = 0;
+HWND g_shownLast = nullptr;  // the window of the form shown last, while it exists
 
 // A picture box passes its children's notifications on to the window above it, so they
 // reach the form whatever the nesting.
@@ -108,6 +109,7 @@ void Form::Destroyed() {
   tabOrder_.clear();
   for (auto& [id, timer] : timers_) timer->form_ = nullptr;
   timers_.clear();
+  if (g_shownLast == hwnd_) g_shownLast = nullptr;
   hwnd_ = nullptr;
   if (--g_loadedForms == 0) {
     // Wakes a message loop that waits, so that it sees no form is left.
@@ -204,6 +206,7 @@ void Form::Show() {
   Load();
   if (!hwnd_) return;  // Form_Load unloaded it
   ShowWindow(hwnd_, SW_SHOWNORMAL);
+  g_shownLast = hwnd_;
   for (Control* c : tabOrder_) {
     if (c->hWnd() && c->Enabled() && c->Visible()) {
       c->SetFocus();
@@ -215,6 +218,8 @@ void Form::Show() {
 void Form::Unload() {
   if (hwnd_) DestroyWindow(hwnd_);
 }
+
+HWND ActiveFormWindow() { return g_shownLast && IsWindowVisible(g_shownLast) ? g_shownLast : nullptr; }
 
 int Run() {
   MSG msg;

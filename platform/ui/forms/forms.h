@@ -416,8 +416,13 @@ int Run();
 inline constexpr int vbFormControlMenu = 0;
 
 // --- the rest of the runtime ------------------------------------------------------------------
-// A modal message box (MB_ styles); the answer (IDOK, IDYES, ...).
+// A modal message box (MB_ styles); the answer (IDOK, IDYES, ...). It belongs to the active
+// form, so it comes up over that form's window; with no form shown, on its own.
 int MsgBox(const std::string& prompt, UINT buttons, const std::string& title);
+
+// The window of the form shown last that is still loaded and visible (Screen.ActiveForm);
+// null when there is none.
+HWND ActiveFormWindow();
 
 // The argument text: the command line after the program's own path and the blanks that
 // follow it, the rest exactly as given (quotes kept, trailing blanks kept). A program started

@@ -13,7 +13,7 @@
 namespace forms {
 
 int MsgBox(const std::string& prompt, UINT buttons, const std::string& title) {
-  return MessageBoxA(nullptr, prompt.c_str(), title.c_str(), buttons);
+  return MessageBoxA(ActiveFormWindow(), prompt.c_str(), title.c_str(), buttons);
 }
 
 std::string ArgumentText(std::string_view line) {
