@@ -1,22 +1,14 @@
-// ConversionProgress: the converter found among this process's children, its read count
-// against the size of what it converts.
+// ConversionProgress: the progress file set up for the converter, the converter found among
+// this process's children, and its count read back.
 #include "conversion_progress.h"
 
-#include <algorithm>
+#include <cstdio>
+#include <random>
 
 #include "kernel/process.h"
-#include "path_utils.h"
+#include "progress_record.h"
 
 namespace {
-
-// The size of a file, 0 when it cannot be read.
-double SizeOf(const std::string& path) {
-  try {
-    return FileExist(path) ? static_cast<double>(FileLen(path)) : 0;
-  } catch (...) {
-    return 0;
-  }
-}
 
 // A running child of this process started from movrin.exe, opened; null when there is none.
 HANDLE FindConverter() {
@@ -34,16 +26,37 @@ HANDLE FindConverter() {
   return found;
 }
 
+// A new folder of this process in the user's temporary folder, made exclusively; "" when none
+// can be made.
+std::string MakeOwnFolder() {
+  char temp[MAX_PATH];
+  const DWORD n = GetTempPathA(sizeof temp, temp);
+  if (n == 0 || n >= sizeof temp) return {};
+  std::random_device random;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "movrin-progress-%lx-%08x", static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned>(random()));
+    const std::string folder = std::string(temp) + name;
+    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
+  }
+  return {};
+}
+
 }  // namespace
 
-ConversionProgress::ConversionProgress(const std::string& Source) {
-  const std::string source = Trim(Source);
-  total_ = SizeOf(source);
-  if (source.size() > 3) total_ += SizeOf(source.substr(0, source.size() - 3) + "zau");
+ConversionProgress::ConversionProgress() {
+  folder_ = MakeOwnFolder();
+  if (folder_.empty()) return;
+  file_ = folder_ + "\\progress";
+  if (!SetEnvironmentVariableA(kProgressFileVariable, file_.c_str())) file_.clear();
 }
 
 ConversionProgress::~ConversionProgress() {
   if (converter_) CloseHandle(converter_);
+  SetEnvironmentVariableA(kProgressFileVariable, nullptr);
+  if (!file_.empty()) DeleteFileA(file_.c_str());
+  if (!folder_.empty()) RemoveDirectoryA(folder_.c_str());
 }
 
 std::optional<double> ConversionProgress::Done() {
@@ -51,11 +64,11 @@ std::optional<double> ConversionProgress::Done() {
   if (!converter_) converter_ = FindConverter();
   if (!converter_) return std::nullopt;
   DWORD status = 0;
-  IO_COUNTERS io{};
-  if (!GetExitCodeProcess(converter_, &status) || status != STILL_ACTIVE || !GetProcessIoCounters(converter_, &io)) {
+  if (!GetExitCodeProcess(converter_, &status) || status != STILL_ACTIVE) {
     ended_ = true;
     return std::nullopt;
   }
-  if (total_ <= 0) return 0.0;
-  return std::clamp(static_cast<double>(io.ReadTransferCount) / total_, 0.0, 1.0);
+  ConversionCount count;
+  if (file_.empty() || !ReadProgressRecord(file_, &count)) return 0.0;
+  return count.Share();
 }

@@ -4,6 +4,7 @@
 // "Convert!".
 #include "frm_main.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -235,7 +236,7 @@ void frmMain::cmdBrowse_Click(int Index) {
         saved.emplace_back(c, c->Enabled());
         c->SetEnabled(false);
       }
-      progress_ = std::make_unique<ConversionProgress>(source);
+      progress_ = std::make_unique<ConversionProgress>();
       ShowBusy(true);
       try {
         AwaitSetUp();
@@ -274,7 +275,8 @@ void frmMain::tmrProgress_Timer() {
   if (!progress_) return;
   const std::optional<double> done = progress_->Done();
   if (done) {
-    const int width = static_cast<int>(*done * kProgressBar.width + 0.5);
+    // Full only at the end: the last frame handed over, the file is still to be finished.
+    const int width = std::min(static_cast<int>(*done * kProgressBar.width + 0.5), kProgressBar.width - 1);
     lblProgressDone.Move({kProgressBar.left, kProgressBar.top, width, kProgressBar.height});
   } else if (progress_->Ended()) {
     ShowBusy(false);  // the conversion is over; what follows (copying, the question) is quick
