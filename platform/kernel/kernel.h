@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -303,6 +304,11 @@ std::string PrefixDir();
 // they are the system's own set-up, which a read-only root (a user's missing rights) must
 // not stop.
 bool CreatingPrefix();
+// For the registry, when its database cannot be read: under the lock of prefix creation,
+// calls setAside (which moves the broken files out of the way) if stillBroken says it still is
+// (another process may have repaired it meanwhile), then sets up the prefix's built-in
+// registrations again. True when this call moved the files.
+bool RepairPrefix(const std::function<bool()>& stillBroken, const std::function<bool()>& setAside);
 // Why this process could not create or finish the prefix ("cannot create the prefix
 // /x/movrin: Permission denied"); empty when the prefix is ready. A program shows it instead
 // of failing later for reasons that would mislead (no drive, so no file of its own found).

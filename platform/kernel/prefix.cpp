@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -244,6 +245,29 @@ void Ensure(const std::string& prefix) {
 }
 
 }  // namespace
+
+bool RepairPrefix(const std::function<bool()>& stillBroken, const std::function<bool()>& setAside) {
+  const std::string prefix = PrefixPath();
+  if (t_creating == prefix) return false;  // the registrations are being written right now
+  bool moved = false;
+  {
+    static std::recursive_mutex lock;
+    std::lock_guard<std::recursive_mutex> g(lock);
+    int fd = ::open((prefix + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    // Another process may have repaired it while this one waited for the lock.
+    if (stillBroken() && setAside()) {
+      moved = true;
+      ::unlink((prefix + "/" + kMarker).c_str());
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+  }
+  Ensure(prefix);  // every step again, the built-in registrations with them
+  return moved;
+}
 
 std::string PrefixDir() {
   std::string prefix = PrefixPath();

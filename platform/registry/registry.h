@@ -12,9 +12,13 @@
 // Paths: subkeys are written with backslashes, several levels at once ("a\b\c"); empty levels
 // (a leading, trailing or doubled backslash) are ignored. Enumeration runs in name order,
 // compared case-insensitively, and stays stable while nothing changes. A handle whose key was
-// deleted gives ERROR_KEY_DELETED. A registry.db that is not a database of ours gives
-// ERROR_BADDB (or ERROR_REGISTRY_CORRUPT) from every call and is never replaced. A write that
-// cannot take the database's lock within a minute gives ERROR_CANTWRITE.
+// deleted gives ERROR_KEY_DELETED. A registry.db that cannot be read as a database (not a
+// file, not a database, damaged pages, a write-ahead log that is not one) is moved aside with
+// the date in its name ("registry.db.damaged-20261219-061502", kept as it was) and the prefix
+// is set up again with its built-in registrations, one line on standard error saying so. A
+// database of someone else's gives ERROR_BADDB from every call and is never replaced. Reads
+// never take the write lock; a write that cannot take it within a few seconds (another
+// program holds it) gives ERROR_CANTWRITE, with one line on standard error naming the file.
 //
 // Writes are durable against the death of the writing process as soon as they return;
 // RegFlushKey makes everything written so far durable against a loss of power too.

@@ -4,12 +4,16 @@
 
 #include "registry_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,9 +28,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long one statement waits for another process's lock before SQLite gives up, and how
-// long a transaction as a whole keeps retrying after that.
-constexpr int kBusyTimeoutMs = 10000;
-constexpr auto kRetryFor = std::chrono::seconds(60);
+// long a transaction as a whole keeps retrying after that: a short wait (the writes of other
+// processes of ours take milliseconds), and after one such wait ran out, hardly any until a
+// write gets through again, so that a program making several changes while another program
+// holds the lock is not held up at each of them.
+constexpr int kBusyTimeoutMs = 200;
+constexpr auto kLockWait = std::chrono::seconds(10);
+constexpr auto kLockedOutWait = std::chrono::milliseconds(300);
 constexpr int kSchemaVersion = 1;
 // How long a read of the machine part waits for its writer (an installation committing)
 // before the machine part counts as absent for that call.
@@ -58,6 +66,64 @@ INSERT OR IGNORE INTO keys(id, parent, name, lname) VALUES
 )sql";
 
 bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+std::atomic<bool> g_lockedOut{false};
+
+Clock::time_point LockDeadline() { return Clock::now() + (g_lockedOut ? kLockedOutWait : kLockWait); }
+
+// A wait for the lock ran out: said once (until a write gets through again), naming the file.
+void LockedOut(const std::string& path) {
+  if (!g_lockedOut.exchange(true))
+    std::fprintf(stderr, "movrin platform: the registry %s is locked by another program; changes are not saved\n",
+                 path.c_str());
+}
+
+// The result of a transaction's end: a lock that was never free is reported.
+int Finished(int rc, const std::string& path) {
+  if (rc == SQLITE_OK)
+    g_lockedOut = false;
+  else if (IsBusy(rc))
+    LockedOut(path);
+  return rc;
+}
+
+// The checksum of a write-ahead log's words, as SQLite computes it (pairs of 32-bit words in
+// the byte order the log's magic number names).
+void WalChecksum(const unsigned char* p, size_t n, bool bigEndian, uint32_t& s0, uint32_t& s1) {
+  auto word = [&](size_t i) {
+    return bigEndian ? uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3]
+                     : uint32_t(p[i + 3]) << 24 | uint32_t(p[i + 2]) << 16 | uint32_t(p[i + 1]) << 8 | p[i];
+  };
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    s0 += word(i) + s1;
+    s1 += word(i + 4) + s0;
+  }
+}
+
+// Why a write-ahead log beside `database` is not one (empty when it is, or there is none):
+// SQLite would pass over such a log silently, and with it every change it held.
+std::string BrokenLog(const std::string& database) {
+  const std::string wal = database + "-wal";
+  struct stat st;
+  if (::lstat(wal.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return wal + " is not a file";
+  if (st.st_size == 0) return {};
+  int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  unsigned char h[32];
+  const ssize_t got = ::read(fd, h, sizeof h);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof h)) return wal + " is shorter than its header";
+  auto be = [&](size_t i) {
+    return uint32_t(h[i]) << 24 | uint32_t(h[i + 1]) << 16 | uint32_t(h[i + 2]) << 8 | h[i + 3];
+  };
+  const uint32_t magic = be(0);
+  if (magic != 0x377f0682u && magic != 0x377f0683u) return wal + " is not a write-ahead log";
+  uint32_t s0 = 0, s1 = 0;
+  WalChecksum(h, 24, magic & 1, s0, s1);
+  if (s0 != be(24) || s1 != be(28)) return wal + " has a damaged header";
+  return {};
+}
 
 // The Win32 code for a failure of SQLite; `writing` tells a failed write from a failed read.
 LONG CodeFor(int rc, bool writing) {
@@ -116,19 +182,22 @@ struct Connection {
   }
   void Quiet(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
-  // Opens `wanted` unless it is open already. The file is never replaced: a file that is
-  // not a database fails here, and again at the next call. The machine part (`machine`)
+  // Opens `wanted` unless it is open already. A file that cannot be read as a database
+  // (Damage says why) fails here with *damaged set, for the caller to set it aside; a
+  // database of someone else's is never replaced, and fails here at every call. The machine
+  // part (`machine`)
   // keeps a rollback journal instead of a write-ahead log: its readers have no right to
   // create the log's files beside it, and a database in WAL mode cannot be read without them.
-  LONG Open(const std::string& wanted, bool machine) {
+  LONG Open(const std::string& wanted, bool machine, std::string* damaged) {
     if (db && path == wanted) return ERROR_SUCCESS;
     Close();
+    if (damaged && !(*damaged = Damage(wanted)).empty()) return ERROR_REGISTRY_CORRUPT;
     int rc =
         sqlite3_open_v2(wanted.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(db, 1);
       sqlite3_busy_timeout(db, kBusyTimeoutMs);
-      auto deadline = Clock::now() + kRetryFor;
+      auto deadline = LockDeadline();
       int version = 0;
       rc = CheckOurs(version);
       // The machine part switches its journal when no reader has it open; until then it
@@ -143,10 +212,44 @@ struct Connection {
     }
     if (rc != SQLITE_OK) {
       Close();
-      return (rc & 0xFF) == SQLITE_ERROR ? ERROR_BADDB : CodeFor(rc, true);
+      return (rc & 0xFF) == SQLITE_ERROR || (rc & 0xFF) == SQLITE_FORMAT ? ERROR_BADDB : CodeFor(rc, true);
     }
     path = wanted;
     return ERROR_SUCCESS;
+  }
+
+  // Why the registry at `file` cannot be read as a database: not a file, not a database,
+  // damaged pages, a write-ahead log that is not one. Empty when it can be (or does not
+  // exist yet, or is someone else's database, or is busy). Read-only, on a connection of its
+  // own; nothing is written.
+  static std::string Damage(const std::string& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) return "it is not a file";
+    std::string log = BrokenLog(file);
+    if (!log.empty()) return log;
+    Connection check;
+    if (sqlite3_open_v2(file.c_str(), &check.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+      return {};
+    sqlite3_busy_timeout(check.db, kBusyTimeoutMs);
+    int version = 0;
+    int rc = check.CheckOurs(version);
+    std::string result;
+    if (rc == SQLITE_OK && version == kSchemaVersion) {
+      sqlite3_stmt* stmt = nullptr;
+      rc = sqlite3_prepare_v2(check.db, "PRAGMA quick_check", -1, &stmt, nullptr);
+      if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+          auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+          if (!text || std::string_view(text) != "ok") result = std::string("damaged: ") + (text ? text : "?");
+          rc = SQLITE_OK;
+        }
+      }
+      sqlite3_finalize(stmt);
+    }
+    if (result.empty() && ((rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT)) result = sqlite3_errstr(rc);
+    return result;
   }
 
   // Before anything is written: the file must be empty or a registry of ours, so that a
@@ -161,7 +264,8 @@ struct Connection {
       if (rc == SQLITE_ROW) {
         version = sqlite3_column_int(stmt, 0);
         int objects = sqlite3_column_int(stmt, 1);
-        rc = version == kSchemaVersion || (version == 0 && objects == 0) ? SQLITE_OK : SQLITE_NOTADB;
+        // A database of someone else's (SQLITE_FORMAT, which SQLite itself no longer uses).
+        rc = version == kSchemaVersion || (version == 0 && objects == 0) ? SQLITE_OK : SQLITE_FORMAT;
       }
     }
     sqlite3_finalize(stmt);
@@ -352,7 +456,42 @@ struct Store::Impl {
     std::string wanted = DatabasePath();  // before the lock: the kernel may call us from it
     bool machinePart = IsMachineDatabase(wanted);
     guard.lock();
-    return connection.Open(wanted, machinePart);
+    std::string damaged;
+    LONG rc = connection.Open(wanted, machinePart, &damaged);
+    if (damaged.empty()) return rc;
+    // Set aside outside the lock: the prefix's set-up writes its registrations through it.
+    guard.unlock();
+    SetAside(wanted, damaged);
+    wanted = DatabasePath();
+    guard.lock();
+    return connection.Open(wanted, machinePart, nullptr);
+  }
+
+  // Moves a registry that cannot be read out of the way, with its log and index, to a name
+  // with the date ("registry.db.damaged-20261219-061502"), and has the prefix set up again
+  // with its built-in registrations. One line says so.
+  static void SetAside(const std::string& file, const std::string& why) {
+    std::string aside;
+    plat::RepairPrefix([&] { return !Connection::Damage(file).empty(); },
+                       [&] {
+                         char stamp[32];
+                         std::time_t now = std::time(nullptr);
+                         std::tm local{};
+                         localtime_r(&now, &local);
+                         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+                         aside = file + ".damaged-" + stamp;
+                         struct stat st;
+                         for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n)
+                           aside = file + ".damaged-" + stamp + "-" + std::to_string(n);
+                         if (::rename(file.c_str(), aside.c_str()) != 0) return false;
+                         for (const char* extra : {"-wal", "-shm", "-journal"})
+                           ::rename((file + extra).c_str(), (aside + extra).c_str());
+                         std::fprintf(stderr,
+                                      "movrin platform: the registry %s could not be read as a database (%s); it "
+                                      "was moved to %s and set up again with its built-in registrations\n",
+                                      file.c_str(), why.c_str(), aside.c_str());
+                         return true;
+                       });
   }
 };
 
@@ -377,7 +516,7 @@ LONG Store::Read(const std::function<LONG(StoreTx&)>& fn) {
     MachineTx machine(s.Machine());
     StoreTx tx(c, machine);
     if (s.Owner()) return fn(tx);
-    auto deadline = Clock::now() + kRetryFor;
+    auto deadline = LockDeadline();
     for (;;) {
       int brc = c.Exec("BEGIN", deadline);
       if (brc != SQLITE_OK) return CodeFor(brc, false);
@@ -423,9 +562,9 @@ LONG Store::Write(const std::function<LONG(StoreTx&)>& fn) {
       c.Quiet("RELEASE w");
       return rc;
     }
-    auto deadline = Clock::now() + kRetryFor;
+    auto deadline = LockDeadline();
     for (;;) {
-      int brc = c.Exec("BEGIN IMMEDIATE", deadline);
+      int brc = Finished(c.Exec("BEGIN IMMEDIATE", deadline), c.path);
       if (brc != SQLITE_OK) {
         if (ClosesConnection(brc)) c.Close();
         return CodeFor(brc, true);
@@ -435,6 +574,7 @@ LONG Store::Write(const std::function<LONG(StoreTx&)>& fn) {
       } catch (const StoreError& e) {
         c.Quiet("ROLLBACK");
         if (IsBusy(e.code) && Clock::now() < deadline) continue;
+        Finished(e.code, c.path);
         if (ClosesConnection(e.code)) c.Close();
         return CodeFor(e.code, true);
       }
@@ -442,7 +582,7 @@ LONG Store::Write(const std::function<LONG(StoreTx&)>& fn) {
         c.Quiet("ROLLBACK");
         return rc;
       }
-      int crc = c.Exec("COMMIT", deadline);
+      int crc = Finished(c.Exec("COMMIT", deadline), c.path);
       if (crc == SQLITE_OK) return ERROR_SUCCESS;
       c.Quiet("ROLLBACK");
       return CodeFor(crc, true);
@@ -465,7 +605,7 @@ LONG Store::Transaction(const std::function<LONG()>& body) {
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }
-  int brc = c.Exec("BEGIN IMMEDIATE", Clock::now() + kRetryFor);
+  int brc = Finished(c.Exec("BEGIN IMMEDIATE", LockDeadline()), c.path);
   if (brc != SQLITE_OK) return CodeFor(brc, true);
   s.transactionOwner = std::this_thread::get_id();
   struct Leave {
@@ -483,7 +623,7 @@ LONG Store::Transaction(const std::function<LONG()>& body) {
     c.Quiet("ROLLBACK");
     return rc;
   }
-  int crc = c.Exec("COMMIT", Clock::now() + kRetryFor);
+  int crc = Finished(c.Exec("COMMIT", LockDeadline()), c.path);
   if (crc == SQLITE_OK) return ERROR_SUCCESS;
   c.Quiet("ROLLBACK");
   return CodeFor(crc, true);
@@ -500,11 +640,11 @@ LONG Store::Flush() {
     return ERROR_OUTOFMEMORY;
   }
   // A full checkpoint syncs the log, copies it into the database file and syncs that.
-  auto deadline = Clock::now() + kRetryFor;
+  auto deadline = LockDeadline();
   for (;;) {
     int crc = sqlite3_wal_checkpoint_v2(s.connection.db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
     if (crc == SQLITE_OK) return ERROR_SUCCESS;
-    if (!IsBusy(crc) || Clock::now() > deadline) return CodeFor(crc, true);
+    if (!IsBusy(crc) || Clock::now() > deadline) return CodeFor(Finished(crc, s.connection.path), true);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }

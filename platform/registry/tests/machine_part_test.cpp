@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "registry_dump.h"
+#include "lock_holder.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -255,53 +256,11 @@ TEST_F(MachinePart, OneThatCannotBeReadIsSimplyAbsent) {
   }
 }
 
-// Another process holds `file`'s write lock (BEGIN EXCLUSIVE) until the object goes.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& file) {
-    int ready[2], done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(done[1]);
-      sqlite3* db = nullptr;
-      char c = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-                       sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK
-                   ? 'L'
-                   : 'F';
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      (void)!read(done[0], &c, 1);  // until the test lets go (or ends)
-      _exit(0);
-    }
-    close(ready[1]);
-    close(done[0]);
-    release_ = done[1];
-    char c = 0;
-    locked_ = read(ready[0], &c, 1) == 1 && c == 'L';
-    close(ready[0]);
-  }
-  ~LockHolder() { Release(); }
-  bool locked() const { return locked_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool locked_ = false;
-};
-
 // The installation's writer holds the machine part's write lock (it commits): a user's reads
 // go on with their own part at once, and see the machine part again once it is free.
 TEST_F(MachinePart, AMachinePartLockedByItsWriterDoesNotStopTheUsersRegistry) {
   MachineValue("HKCR\\Locked", "a", "machine a");
-  LockHolder writer(MachineFile());
+  LockHolder writer(MachineFile(), "BEGIN EXCLUSIVE");
   ASSERT_TRUE(writer.locked());
 
   HKEY key = nullptr;

@@ -355,7 +355,8 @@ TEST(Registry, ReadOnlyRootRefusesEveryWrite) {
   }
 }
 
-// Files that are not a registry of ours give an error from every call and stay as they are.
+// A database that is not a registry of ours gives an error from every call and stays as it is
+// (files that are no database at all are set aside: damaged_registry_test.cpp).
 TEST(Registry, DatabaseThatIsNotOursGivesAnErrorFromEveryCall) {
   auto foreignDatabase = [](const std::string& path) {
     sqlite3* db = nullptr;
@@ -368,9 +369,6 @@ TEST(Registry, DatabaseThatIsNotOursGivesAnErrorFromEveryCall) {
     const char* what;
     std::string bytes;  // empty: a foreign SQLite database
   } cases[] = {
-      {"text", "this is not a database\n"},
-      {"a page of zeros behind a header", std::string("SQLite format 3") + std::string(4096 - 15, '\0')},
-      {"random bytes", std::string(8192, '\x5A')},
       {"a foreign database", ""},
   };
   for (const auto& c : cases) {
