@@ -30,8 +30,12 @@
 namespace {
 
 // The staging folders of the front-end's runs: "~mv", the owner's process id in hex, "-" and
-// four hex digits, in A.
+// four hex digits, in A, or in the user's temporary folder when A cannot be written. Each
+// holds the marker from its creation until its removal: a folder of that name without the
+// marker is not one of ours (a user's own, or one planted) and is never emptied.
 constexpr char kStagingPrefix[] = "~mv";
+constexpr char kStagingFormat[] = "~mv%lx-%04x";
+constexpr char kStagingMarker[] = "~mvstage";
 // How long a play file must have been closed by every process before it is removed: a player
 // that hands the file to an instance of itself that is already running ends before the
 // instance opens it.
@@ -132,24 +136,88 @@ bool IsRunning(DWORD processId) {
 }
 
 // --- the staging folder ---
-// A folder of this run's own in A, created exclusively: two runs never share one, whatever
-// their movies are called. Only the files staged in it are ever deleted.
+// The name of a staging folder: the owner's process id and the tag, in the one spelling
+// kStagingFormat gives them.
+std::string StagingName(unsigned long owner, unsigned tag) {
+  char name[32];
+  std::snprintf(name, sizeof name, kStagingFormat, owner, tag & 0xFFFFu);
+  return name;
+}
+
+// Whether `name` is exactly a staging folder's name, and whose: the text must be the one
+// StagingName gives (lowercase hex, no sign, blank or leading zero), letter for letter.
+bool IsStagingName(const std::string& name, unsigned long* owner) {
+  const size_t prefix = sizeof kStagingPrefix - 1;
+  const size_t dash = name.find('-', prefix);
+  if (name.compare(0, prefix, kStagingPrefix) != 0 || dash == std::string::npos || dash == prefix ||
+      dash - prefix > 8 || name.size() != dash + 5)
+    return false;
+  const auto hex = [](const std::string& digits, unsigned long* value) {
+    *value = 0;
+    for (char c : digits) {
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+      *value = *value * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return true;
+  };
+  unsigned long tag = 0;
+  if (!hex(name.substr(prefix, dash - prefix), owner) || !hex(name.substr(dash + 1), &tag)) return false;
+  return StagingName(*owner, static_cast<unsigned>(tag)) == name;
+}
+
+// The user's temporary folder without its trailing backslash; empty when there is none.
+std::string TemporaryFolder() {
+  char buffer[MAX_PATH + 1] = "";
+  const DWORD length = GetTempPathA(sizeof buffer, buffer);
+  if (length == 0 || length >= sizeof buffer) return {};
+  std::string folder(buffer, length);
+  while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+// The folders staging folders are made in, the application directory first.
+std::vector<std::string> StagingPlaces(const std::string& a) {
+  std::vector<std::string> places = {a};
+  const std::string temporary = TemporaryFolder();
+  if (!temporary.empty() && lstrcmpiA(temporary.c_str(), a.c_str()) != 0) places.push_back(temporary);
+  return places;
+}
+
+// A new empty file, created exclusively (nothing of that name, a link included, is opened).
+bool CreateNewFile(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+// A folder of this run's own, created exclusively with its marker: two runs never share one,
+// whatever their movies are called. It lies in A; when A cannot be written (a system-wide
+// installation, Program Files without elevation) in the user's temporary folder. Only the
+// files staged in it are ever deleted.
 class Staging {
  public:
   explicit Staging(const std::string& a) {
     std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char name[32];
-      std::snprintf(name, sizeof name, "%s%lx-%04x", kStagingPrefix, static_cast<unsigned long>(GetCurrentProcessId()),
-                    static_cast<unsigned>(random() & 0xFFFF));
-      std::string folder = a + "\\" + name;
-      if (CreateDirectoryA(folder.c_str(), nullptr)) {
-        folder_ = folder;
-        return;
+    for (const std::string& place : StagingPlaces(a)) {
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string folder =
+            place + "\\" + StagingName(GetCurrentProcessId(), static_cast<unsigned>(random() & 0xFFFF));
+        if (CreateDirectoryA(folder.c_str(), nullptr)) {
+          if (!CreateNewFile(folder + "\\" + kStagingMarker)) {
+            RemoveDirectoryA(folder.c_str());
+            throw std::runtime_error("cannot mark the staging folder \"" + folder + "\"");
+          }
+          folder_ = folder;
+          return;
+        }
+        if (GetLastError() != static_cast<DWORD>(ERROR_ALREADY_EXISTS)) break;
       }
-      if (GetLastError() != static_cast<DWORD>(ERROR_ALREADY_EXISTS)) break;
+      // Only a place the user may not write sends the run to the next one.
+      const DWORD error = GetLastError();
+      if (error != static_cast<DWORD>(ERROR_ACCESS_DENIED) && error != static_cast<DWORD>(ERROR_WRITE_PROTECT)) break;
     }
-    throw std::runtime_error("cannot create a staging folder in \"" + a + "\"");
+    throw std::runtime_error("cannot create a staging folder in \"" + a + "\" or the temporary folder");
   }
 
   const std::string& Folder() const { return folder_; }
@@ -159,8 +227,9 @@ class Staging {
   void Remove(const std::string& name) const {
     if (FileExist(In(name))) Kill(In(name));
   }
-  // Removes the folder once its files are gone.
+  // Removes the folder once its files are gone, its marker last.
   void Close() const {
+    Remove(kStagingMarker);
     if (!RemoveDirectoryA(folder_.c_str())) throw std::runtime_error("cannot remove \"" + folder_ + "\"");
   }
   // Removes whatever the run put in the folder (the staged files, the converter's output and
@@ -358,39 +427,61 @@ void ConvertPlay(const std::string& Source, const std::string& Destination, bool
   Step([&] { s->Close(); });
 }
 
-void RemoveEarlierStagings() {
-  const std::string a = AppPath();
-  const std::string pattern = a + "\\" + kStagingPrefix + "*";
-  WIN32_FIND_DATAA found{};
-  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  std::vector<std::string> folders;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    unsigned long owner = 0;
-    unsigned tag = 0;
-    char end = 0;
-    const std::string name = found.cFileName;
-    if (std::sscanf(name.c_str() + sizeof kStagingPrefix - 1, "%lx-%4x%c", &owner, &tag, &end) != 2) continue;
-    if (owner == GetCurrentProcessId() || IsRunning(static_cast<DWORD>(owner))) continue;
-    folders.push_back(a + "\\" + name);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+namespace {
 
-  for (const auto& folder : folders) {
-    Step([&] {
-      WIN32_FIND_DATAA file{};
-      HANDLE files = FindFirstFileA((folder + "\\*").c_str(), &file);
-      if (files != INVALID_HANDLE_VALUE) {
-        do {
-          const std::string path = folder + "\\" + file.cFileName;
-          if (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-          // A play file a player still reads stays until a later start.
-          if (!plat::FileInUse(path)) Step([&] { Kill(path); });
-        } while (FindNextFileA(files, &file));
-        FindClose(files);
-      }
-      RemoveDirectoryA(folder.c_str());
-    });
+// A staging folder an ended run left in `place`: a real folder (not a link) named exactly as
+// a staging folder, of an owner process that has ended, belonging to the user and holding
+// the marker. Anything else of a similar name is not the front-end's to empty.
+bool IsLeftStaging(const std::string& place, const WIN32_FIND_DATAA& found) {
+  unsigned long owner = 0;
+  const std::string name = found.cFileName;
+  if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !IsStagingName(name, &owner))
+    return false;
+  if (owner == GetCurrentProcessId() || IsRunning(static_cast<DWORD>(owner))) return false;
+  const std::string folder = place + "\\" + name;
+  const std::string marker = folder + "\\" + kStagingMarker;
+  const DWORD markerAttributes = GetFileAttributesA(marker.c_str());
+  return plat::OwnedByUser(folder) && markerAttributes != INVALID_FILE_ATTRIBUTES &&
+         !(markerAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && plat::OwnedByUser(marker);
+}
+
+// Empties a left staging folder of the files it can name (a name holding a separator would
+// reach outside it) that no process has open, then removes its marker and the folder once
+// nothing else is left.
+void EmptyLeftStaging(const std::string& folder) {
+  bool left = false;
+  WIN32_FIND_DATAA file{};
+  HANDLE files = FindFirstFileA((folder + "\\*").c_str(), &file);
+  if (files != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = file.cFileName;
+      if (name == "." || name == ".." || name == kStagingMarker) continue;
+      const std::string path = folder + "\\" + name;
+      // A play file a player still reads stays until a later start.
+      if (name.find_first_of("\\/") != std::string::npos || (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+          plat::FileInUse(path) || !DeleteFileA(path.c_str()))
+        left = true;
+    } while (FindNextFileA(files, &file));
+    FindClose(files);
+  }
+  if (left) return;
+  Kill(folder + "\\" + kStagingMarker);
+  RemoveDirectoryA(folder.c_str());
+}
+
+}  // namespace
+
+void RemoveEarlierStagings() {
+  for (const std::string& place : StagingPlaces(AppPath())) {
+    std::vector<std::string> folders;
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA((place + "\\" + kStagingPrefix + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      if (IsLeftStaging(place, found)) folders.push_back(place + "\\" + found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    for (const auto& folder : folders) Step([&] { EmptyLeftStaging(folder); });
   }
 }

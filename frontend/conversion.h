@@ -1,7 +1,8 @@
 // Conversion and playback: a ZMV movie becomes an AVI file by way of the converter
 // movrin.exe in the application directory A. Both procedures stage a copy of the movie and
 // of its companion ZAU file in a folder of the run's own in A (created exclusively, so runs
-// at the same time never share staged names), run the converter there on the staged copy
+// at the same time never share staged names; in the user's temporary folder when A cannot
+// be written), run the converter there on the staged copy
 // (output in that folder), judge the outcome by the output file alone and remove the folder
 // with its files after a good result; after a failure it stays until the next start.
 // Convert copies the AVI to the chosen destination and offers to open it; ConvertPlay plays
@@ -34,9 +35,11 @@ void Convert(const std::string& Source, const std::string& Destination, bool Sil
 // Silent has no effect.
 void ConvertPlay(const std::string& Source, const std::string& Destination, bool Silent, HWND hOwner = nullptr);
 
-// Removes what earlier runs left in A: the staging folders of runs whose program has ended
-// (a failed conversion's staged files, a play file), except a file some process still has
-// open. Start-up calls it.
+// Removes what earlier runs left in A and in the temporary folder: the staging folders of
+// runs whose program has ended (a failed conversion's staged files, a play file), except a
+// file some process still has open. Only a real folder (not a link) named exactly as a
+// staging folder, belonging to the user and holding the marker its run wrote, is emptied,
+// and only of the files it can name without a path separator. Start-up calls it.
 void RemoveEarlierStagings();
 
 // The message texts, for the window and the tests.

@@ -4,8 +4,11 @@
 // D: on temporary folders and the message boxes answered and recorded by the headless user
 // interface.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -414,6 +417,147 @@ TEST_F(Conversions, NoNameOfTheDestinationOrMovieReachesAFileOutsideTheStagingFo
     afterD.erase(written);
     EXPECT_TRUE(afterD == beforeD) << "a file on D: besides the destination changed";
   }
+}
+
+TEST_F(Conversions, TheStartUpCleanUpEmptiesOnlyItsOwnEndedStagingFolders) {
+  // The user's files that attacks on the clean-up reached: a folder a link points at, the
+  // folder above A, a user's own folder named like a staging folder.
+  const std::string a = m_.AppDir(), victims = m_.C("Videos");
+  const Strings victimFiles = {victims + "/holiday.avi", m_.C("Tools/victim"), a + "/victim"};
+  for (const auto& v : victimFiles) WriteFile(v, "the user's own " + v);
+  const std::string ended = "~mv7ffffffe-";  // no process has this id
+  char running[32];
+  std::snprintf(running, sizeof running, "~mv%lx-0001", static_cast<unsigned long>(::getpid()));
+  const auto marked = [&](const std::string& folder) {
+    fs::create_directories(folder);
+    WriteFile(folder + "/~mvstage", "");
+    WriteFile(folder + "/party.zmv", "staged");
+    return folder;
+  };
+  enum class Outcome { Untouched, OnlyUnnameableLeft, Removed };
+  using enum Outcome;
+  struct Case {
+    std::string what;
+    std::function<std::string()> plant;  // gives the folder planted in A
+    Outcome outcome;
+  } cases[] = {
+      {"a link named like a staging folder",
+       [&] {
+         WriteFile(victims + "/~mvstage", "");
+         fs::create_directory_symlink(victims, a + "/" + ended + "0000");
+         return a + "/" + ended + "0000";
+       },
+       Untouched},
+      {"a name with backslashes climbing out",
+       [&] {
+         const std::string f = a + "/" + ended + "0001";
+         marked(f);
+         WriteFile(f + "/..\\..\\victim", "staged");
+         return f;
+       },
+       OnlyUnnameableLeft},
+      {"the user's own folder without the marker",
+       [&] {
+         WriteFile(a + "/~mvcafe-beef/notes.txt", "the user's own notes");
+         return a + "/~mvcafe-beef";
+       },
+       Untouched},
+      {"a marker that is a link",
+       [&] {
+         const std::string f = a + "/" + ended + "0002";
+         fs::create_directories(f);
+         WriteFile(f + "/party.zmv", "staged");
+         fs::create_symlink(victims + "/holiday.avi", f + "/~mvstage");
+         return f;
+       },
+       Untouched},
+      {"another user's folder",
+       [&] {
+         const std::string f = a + "/" + ended + "0003";
+         marked(f);
+         EXPECT_EQ(::lchown(f.c_str(), 65534, 65534), 0);
+         return f;
+       },
+       Untouched},
+      {"a running owner", [&] { return marked(a + "/" + running); }, Untouched},
+      {"a name read loosely as a number: 0x", [&] { return marked(a + "/~mv0x7ffffffe-0000"); }, Untouched},
+      {"a name in capitals", [&] { return marked(a + "/~MV7FFFFFFE-0000"); }, Untouched},
+      {"a name with more after it", [&] { return marked(a + "/" + ended + "00000"); }, Untouched},
+      {"a name with a leading zero", [&] { return marked(a + "/~mv07ffffffe-0000"); }, Untouched},
+      {"an ended run's own folder", [&] { return marked(a + "/" + ended + "0004"); }, Removed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = c.plant();
+    const auto before = Snapshot(m_.C(""));
+    auto r = m_.RunProbe({"cleanup"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& v : victimFiles) EXPECT_EQ(ReadFile(v), "the user's own " + v);
+    auto after = Snapshot(m_.C(""));
+    if (c.outcome == Untouched) {
+      EXPECT_TRUE(after == before) << "a file was changed or removed";
+    } else {
+      // Only the folder's own files went; with a name it cannot reach, it stays marked.
+      for (const auto& [path, bytes] : before)
+        EXPECT_TRUE(path.rfind(folder + "/", 0) == 0 || (after.count(path) && after[path] == bytes)) << path;
+      const Strings left = {folder + "/..\\..\\victim", folder + "/~mvstage"};
+      for (const auto& name : left) EXPECT_EQ(Exists(name), c.outcome == OnlyUnnameableLeft) << name;
+      EXPECT_FALSE(Exists(folder + "/party.zmv"));
+    }
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder)), c.outcome != Removed);
+    std::error_code ec;
+    if (fs::is_symlink(folder, ec))
+      fs::remove(folder);
+    else
+      fs::remove_all(folder, ec);
+    fs::remove(victims + "/~mvstage", ec);
+  }
+}
+
+TEST_F(Conversions, AnApplicationDirectoryTheUserCannotWriteStagesInTheTemporaryFolder) {
+  PutMovie(m_.C("clips/party.zmv"));
+  const auto before = Snapshot(m_.AppDir());
+  const std::string temporary = plat::DosPath(m_.TempFolder());
+  auto r = m_.RunProbe({"convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", "1"}, {}, {}, true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(WithStagingAsS(Values(m_.HelperLog(), "cmdline")),
+            Strings{"\"C:\\Tools\\Conv\\movrin.exe\" \"" + temporary + "\\<S>\\party.zmv\" \"" + temporary +
+                    "\\<S>\\party.avi\""});
+  EXPECT_EQ(Values(m_.HelperLog(), "companion"), Strings{std::to_string(audio_.size())});
+  EXPECT_EQ(ReadFile(m_.D("out/party.avi")), movie_);
+  EXPECT_TRUE(m_.Messages().empty());
+  EXPECT_EQ(StagingFolders(m_.TempFolder()), Strings{});
+
+  // A failed run leaves its folder there, and the next start clears it.
+  fs::remove(m_.LogPath());
+  r = m_.RunProbe({"convert", "C:\\clips\\party.zmv", "D:\\out\\again.avi", "1"}, {}, {{"FE_CONVERTER", "fail"}}, true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
+  ASSERT_EQ(StagingFolders(m_.TempFolder()).size(), 1u);
+  EXPECT_TRUE(Exists(StagingFolders(m_.TempFolder())[0] + "/party.zmv"));
+  r = m_.RunProbe({"cleanup"}, {}, {}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(StagingFolders(m_.TempFolder()), Strings{});
+  EXPECT_TRUE(Snapshot(m_.AppDir()) == before) << "the application directory changed";
+  EXPECT_EQ(ReadFile(m_.C("clips/party.zmv")), movie_);
+}
+
+TEST_F(Conversions, AStagingFolderLeftWithAFileInUseStaysMarkedUntilItIsFree) {
+  const std::string folder = m_.AppDir() + "/~mv7ffffffe-0005";
+  fs::create_directories(folder + "/sub");
+  WriteFile(folder + "/~mvstage", "");
+  WriteFile(folder + "/party.avi.zmv.avi", "played");
+  WriteFile(folder + "/sub/kept", "not ours to remove");
+  {
+    std::ifstream reading(folder + "/party.avi.zmv.avi");  // a player reading it still
+    EXPECT_EQ(m_.RunProbe({"cleanup"}).status, 0);
+    EXPECT_TRUE(Exists(folder + "/party.avi.zmv.avi"));
+    EXPECT_TRUE(Exists(folder + "/~mvstage"));
+  }
+  EXPECT_EQ(m_.RunProbe({"cleanup"}).status, 0);
+  EXPECT_FALSE(Exists(folder + "/party.avi.zmv.avi"));
+  EXPECT_EQ(ReadFile(folder + "/sub/kept"), "not ours to remove");
+  EXPECT_TRUE(Exists(folder + "/~mvstage")) << "a folder with something left lost its marker";
 }
 
 TEST_F(Conversions, ASourceThatIsNoPlainFileFailsAtOnceAndStagesNothing) {

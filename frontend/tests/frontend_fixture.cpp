@@ -132,6 +132,7 @@ Machine::Machine() : log_(io_ / "helper.log"), record_(io_ / "record.jsonl") {
   set("XDG_CONFIG_DIRS", desktop_ / "none");
   for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
     unset(name);
+  set("TMP", tmp_.path());
   set("FE_LOG", log_);
   set("MOVRIN_UI", "headless");
   set("MOVRIN_UI_RECORD", record_);
@@ -171,14 +172,19 @@ bool Machine::RegisterFilter() const { return RunProbe({"register", "C:\\Tools\\
 
 testing_support::RunResult Machine::RunProbe(const std::vector<std::string>& args,
                                              const std::vector<std::string>& answers,
-                                             const std::map<std::string, std::string>& env) const {
+                                             const std::map<std::string, std::string>& env, bool readOnlyApp) const {
   std::string answersPath = io_ / "answers";
   std::string text;
   for (const auto& a : answers) text += a + "\n";
   WriteFile(answersPath, text);
   std::map<std::string, std::string> all = env;
   all["MOVRIN_UI_ANSWERS"] = answersPath;
-  std::vector<std::string> argv = {AppDir() + "/frontend_probe.exe"};
+  std::vector<std::string> argv;
+  if (readOnlyApp) {
+    const char* remount = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
+    argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", remount, AppDir()};
+  }
+  argv.push_back(AppDir() + "/frontend_probe.exe");
   argv.insert(argv.end(), args.begin(), args.end());
   return testing_support::Run(argv, all, 120);
 }

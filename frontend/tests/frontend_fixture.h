@@ -65,6 +65,8 @@ class Machine {
   std::string C(const std::string& relative) const;
   std::string D(const std::string& relative) const;
   std::string AppDir() const { return C("Tools/Conv"); }
+  // The user's temporary folder of the programs run here (TMP), a host path.
+  const std::string& TempFolder() const { return tmp_.path(); }
   // The one staging folder a failed run left in the application directory ("" when there is
   // not exactly one).
   std::string Staging() const;
@@ -75,10 +77,13 @@ class Machine {
   // does; false when it is missing or its registration fails.
   bool RegisterFilter() const;
   // Runs the probe from the application directory with these arguments; the answers are
-  // given to its message boxes in order.
+  // given to its message boxes in order. With `readOnlyApp`, the probe sees the application
+  // directory read-only (a read-only bind mount in a mount namespace of its own), as a user
+  // sees a system-wide installation.
   testing_support::RunResult RunProbe(const std::vector<std::string>& args,
                                       const std::vector<std::string>& answers = {},
-                                      const std::map<std::string, std::string>& env = {}) const;
+                                      const std::map<std::string, std::string>& env = {},
+                                      bool readOnlyApp = false) const;
   std::vector<Message> Messages() const { return ReadMessages(record_); }
   Log HelperLog() const { return ReadLog(log_); }
   const std::string& LogPath() const { return log_; }
@@ -86,7 +91,7 @@ class Machine {
 
  private:
   testing_support::TempPrefix prefix_;
-  testing_support::TempDir d_, desktop_, io_;
+  testing_support::TempDir d_, desktop_, io_, tmp_;
   std::string log_, record_;
   std::vector<std::unique_ptr<EnvVar>> env_;
 };

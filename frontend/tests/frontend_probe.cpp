@@ -2,6 +2,7 @@
 // it in an application directory of its choice (AppPath() is this program's folder):
 //   frontend_probe apppath                              prints AppPath()
 //   frontend_probe convert|play <source> <destination> <silent 0|1>
+//   frontend_probe cleanup                              calls RemoveEarlierStagings()
 //   frontend_probe register <module>                    calls the module's DllRegisterServer
 //                                                        (in a process of its own, as regsvr32)
 #include <cstdio>
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "apppath") {
     std::printf("%s\n", AppPath().c_str());
+    return 0;
+  }
+  if (mode == "cleanup") {
+    RemoveEarlierStagings();
     return 0;
   }
   if (mode == "register" && argc == 3) {

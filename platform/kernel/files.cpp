@@ -41,8 +41,10 @@ std::string Host(LPCSTR path) {
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
-DWORD AttributesOf(const std::string& host, const struct stat& st) {
+// `st` describes what the name leads to, `link` the name itself (lstat).
+DWORD AttributesOf(const std::string& host, const struct stat& st, const struct stat& link) {
   DWORD a = 0;
+  if (S_ISLNK(link.st_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
   if (IsReadOnly(st)) a |= FILE_ATTRIBUTE_READONLY;
   auto slash = host.find_last_of('/');
@@ -199,9 +201,11 @@ bool NextFound(FindSearch& s, WIN32_FIND_DATAA* data) {
     const std::string& name = s.names[s.next++];
     std::string full = s.folder == "/" ? "/" + name : s.folder + "/" + name;
     struct stat st;
-    if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) continue;  // gone meanwhile
+    struct stat link;
+    if (::lstat(full.c_str(), &link) != 0) continue;  // gone meanwhile
+    if (::stat(full.c_str(), &st) != 0) st = link;
     std::memset(data, 0, sizeof *data);
-    data->dwFileAttributes = AttributesOf(full, st);
+    data->dwFileAttributes = AttributesOf(full, st, link);
     FillTimes(st, data->ftCreationTime, data->ftLastAccessTime, data->ftLastWriteTime);
     uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
     data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
@@ -278,12 +282,12 @@ long long _ftelli64(FILE* stream) { return static_cast<long long>(::ftello(strea
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
   std::string host = Host(lpFileName);
   if (host.empty()) return INVALID_FILE_ATTRIBUTES;
-  struct stat st;
-  if (::stat(host.c_str(), &st) != 0) {
+  struct stat st, link;
+  if (::stat(host.c_str(), &st) != 0 || ::lstat(host.c_str(), &link) != 0) {
     SetLastErrorFromErrno(host);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(host, st);
+  return AttributesOf(host, st, link);
 }
 
 BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation) {
@@ -293,13 +297,13 @@ BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfo
   }
   std::string host = Host(lpFileName);
   if (host.empty()) return FALSE;
-  struct stat st;
-  if (::stat(host.c_str(), &st) != 0) {
+  struct stat st, link;
+  if (::stat(host.c_str(), &st) != 0 || ::lstat(host.c_str(), &link) != 0) {
     SetLastErrorFromErrno(host);
     return FALSE;
   }
   auto* info = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
-  info->dwFileAttributes = AttributesOf(host, st);
+  info->dwFileAttributes = AttributesOf(host, st, link);
   FillTimes(st, info->ftCreationTime, info->ftLastAccessTime, info->ftLastWriteTime);
   uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
@@ -404,7 +408,12 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
-  if (::mkdir(host.c_str(), 0777) != 0) {
+  // In a shared temporary folder (sticky and writable by everyone, as /tmp) a new folder is
+  // private to its user, as a user's own temporary folder is on Windows.
+  struct stat parent;
+  const bool shared = ::stat(FolderOf(host).c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) &&
+                      (parent.st_mode & S_IWOTH);
+  if (::mkdir(host.c_str(), shared ? 0700 : 0777) != 0) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
                                                      : plat::kernel::Win32FromErrno(errno, host));
     return FALSE;

@@ -134,6 +134,12 @@ bool ReadHostFile(const std::string& hostPath, size_t limit, std::string& bytes)
   return ok;
 }
 
+bool OwnedByUser(std::string_view path) {
+  const std::string host = HostPath(path);
+  struct stat st;
+  return !host.empty() && ::lstat(host.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 bool MayReplaceHostFile(const std::string& hostPath) {
   struct stat st;
   if (::lstat(hostPath.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;

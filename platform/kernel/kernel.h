@@ -25,6 +25,7 @@ void WINAPI SetLastError(DWORD dwErrCode);
 // Codes the kernel reports beyond the common ones of wintypes.h.
 inline constexpr LONG ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr LONG ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr LONG ERROR_WRITE_PROTECT = 19;
 inline constexpr LONG ERROR_ENVVAR_NOT_FOUND = 203;
 inline constexpr LONG ERROR_FILE_TOO_LARGE = 223;
 inline constexpr LONG ERROR_DIRECTORY = 267;
@@ -48,6 +49,8 @@ inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// A symbolic link itself (what the attributes of the name say besides those of its target).
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 struct WIN32_FILE_ATTRIBUTE_DATA {
@@ -91,7 +94,8 @@ inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;  // a move to another file s
 // replaced.
 BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
 // Creates one directory; ERROR_ALREADY_EXISTS when it exists, ERROR_PATH_NOT_FOUND when the
-// parent is missing.
+// parent is missing. Inside a folder that is sticky and writable by everyone (/tmp) the new
+// folder is private to its user (mode 0700).
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName);
 DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);  // DOS form
@@ -103,7 +107,8 @@ DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
 // name in the buffer (null when the path ends in a backslash).
 DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart);
 // Patterns use * and ? on the last component, matched case-insensitively; the names found
-// are the host names. cFileName never holds a path.
+// are the host names. cFileName never holds a path. A symbolic link is reported with the
+// attributes of what it names plus FILE_ATTRIBUTE_REPARSE_POINT (GetFileAttributesA too).
 HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
 BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
 BOOL WINAPI FindClose(HANDLE hFindFile);
@@ -318,6 +323,9 @@ std::string PrefixProblem();
 // file that does not exist. Processes the caller may not look into (other users') are passed
 // over.
 bool FileInUse(std::string_view path);
+// True when the file or folder at `path` (a symbolic link itself, not what it names) belongs
+// to the user this process runs as. False when it does not, or cannot be looked at.
+bool OwnedByUser(std::string_view path);
 // True when this process has no Windows command line of its own (a host shell or the desktop
 // started it with separate arguments, so GetCommandLineA is rebuilt from them); `text` is
 // then its arguments joined by single blanks, with no quotes added, so an argument holding a

@@ -135,7 +135,9 @@ const std::map<std::string, std::vector<Since>> kAllowed = {
      {
          {"NT 3.1",
           {"RegCloseKey", "RegCreateKeyA", "RegCreateKeyExA", "RegFlushKey", "RegOpenKeyExA", "RegQueryValueExA",
-           "RegSetValueExA"}},
+           "RegSetValueExA",
+           // The front-end's clean-up asks who owns a staging folder.
+           "EqualSid", "GetFileSecurityA", "GetSecurityDescriptorOwner", "GetTokenInformation", "OpenProcessToken"}},
          // The filter's unregistration removes its class keys with it.
          {"Vista", {"RegDeleteTreeA"}},
      }},
@@ -182,15 +184,15 @@ const std::map<std::string, std::vector<Since>> kAllowed = {
                               "calloc",        "exit",           "fclose",         "fflush",
                               "fgetpos",       "fopen",          "fprintf",        "fputc",
                               "fputs",         "fread",          "free",           "fseek",
-                              "fsetpos",       "ftell",          "fwrite",         "getc",
-                              "islower",       "isspace",        "isupper",        "isxdigit",
-                              "localeconv",    "longjmp",        "malloc",         "memchr",
-                              "memcmp",        "memcpy",         "memmove",        "memset",
-                              "printf",        "realloc",        "setlocale",      "signal",
-                              "strchr",        "strcmp",         "strerror",       "strlen",
-                              "strncmp",       "strtol",         "strtoul",        "tolower",
-                              "ungetc",        "vfprintf",       "wcscmp",         "wcslen",
-                              "wcsncpy"}}}},
+                              "fsetpos",       "ftell",          "setvbuf",        "fwrite",
+                              "getc",          "islower",        "isspace",        "isupper",
+                              "isxdigit",      "localeconv",     "longjmp",        "malloc",
+                              "memchr",        "memcmp",         "memcpy",         "memmove",
+                              "memset",        "printf",         "realloc",        "setlocale",
+                              "signal",        "strchr",         "strcmp",         "strerror",
+                              "strlen",        "strncmp",        "strtol",         "strtoul",
+                              "tolower",       "ungetc",         "vfprintf",       "wcscmp",
+                              "wcslen",        "wcsncpy"}}}},
 };
 
 std::string Upper(std::string s) {

@@ -272,6 +272,21 @@ TEST(Files, DirectoriesAreMadeOneLevelAtATime) {
   EXPECT_FALSE(fs::exists(d / "out"));
 }
 
+TEST(Files, AFolderMadeInASharedTemporaryFolderIsPrivate) {
+  DriveD d;
+  fs::create_directories(d / "shared");
+  ASSERT_EQ(::chmod((d / "shared").c_str(), 01777), 0);
+  const mode_t mask = ::umask(022);
+  EXPECT_TRUE(CreateDirectoryA("D:\\shared\\mine", nullptr));
+  EXPECT_TRUE(CreateDirectoryA("D:\\open", nullptr));
+  ::umask(mask);
+  struct stat st;
+  ASSERT_EQ(::stat((d / "shared/mine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((d / "open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 TEST(Files, CurrentAndTemporaryFoldersInDosForm) {
   DriveD d;
   fs::create_directories(d / "work");

@@ -28,6 +28,36 @@ inline bool FileInUse(std::string_view path) {
   return false;
 }
 
+// The owner of a file or folder is the user, or the owner the user's token gives the objects
+// it creates (an elevated program's files belong to the Administrators group). False when
+// the owner cannot be read.
+inline bool OwnedByUser(std::string_view path) {
+  DWORD size = 0;
+  const std::string name(path);
+  GetFileSecurityA(name.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::string descriptor(size, '\0');
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetFileSecurityA(name.c_str(), OWNER_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
+      !GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) || owner == nullptr)
+    return false;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  bool mine = false;
+  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD needed = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &needed);
+    std::string info(needed, '\0');
+    if (needed == 0 || !GetTokenInformation(token, kind, info.data(), needed, &needed)) continue;
+    PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+    if (EqualSid(owner, sid)) mine = true;
+  }
+  CloseHandle(token);
+  return mine;
+}
+
 // A Windows program always has its command line: there are no separately typed arguments.
 inline bool TypedArguments(std::string&) { return false; }
 }  // namespace plat
