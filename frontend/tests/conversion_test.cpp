@@ -346,6 +346,15 @@ TEST_F(Conversions, WhatAnEarlierRunLeftNeverPassesForThisRunsResult) {
   EXPECT_EQ(ReadFile(m_.D("out/party.avi")), "an older conversion");
 }
 
+TEST_F(Conversions, ADestinationNamedInOtherLettersThanAnEarlierAviIsAFileOfItsOwn) {
+  PutMovie(m_.C("clips/CLIP.ZMV"));
+  WriteFile(m_.D("out/clip.avi"), "the AVI of clip.zmv");
+  Run("convert", "C:\\clips\\CLIP.ZMV", "D:\\out\\CLIP.avi", true);
+  EXPECT_EQ(ReadFile(m_.D("out/CLIP.avi")), movie_);
+  EXPECT_EQ(ReadFile(m_.D("out/clip.avi")), "the AVI of clip.zmv");
+  EXPECT_TRUE(m_.Messages().empty());
+}
+
 TEST_F(Conversions, TheMovieIsNeverWrittenOverByItsOwnConversion) {
   PutMovie(m_.C("clips/party.zmv"));
   Run("convert", "C:\\clips\\party.zmv", "C:\\clips\\PARTY.ZMV", true);
@@ -518,7 +527,7 @@ TEST_F(Conversions, AnApplicationDirectoryTheUserCannotWriteStagesInTheTemporary
   PutMovie(m_.C("clips/party.zmv"));
   const auto before = Snapshot(m_.AppDir());
   const std::string temporary = plat::DosPath(m_.TempFolder());
-  auto r = m_.RunProbe({"convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", "1"}, {}, {}, true);
+  auto r = m_.RunProbe({"convert", "C:\\clips\\party.zmv", "D:\\out\\party.avi", "1"}, {}, {}, m_.ReadOnlyApp());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(WithStagingAsS(Values(m_.HelperLog(), "cmdline")),
             Strings{"\"C:\\Tools\\Conv\\movrin.exe\" \"" + temporary + "\\<S>\\party.zmv\" \"" + temporary +
@@ -530,12 +539,13 @@ TEST_F(Conversions, AnApplicationDirectoryTheUserCannotWriteStagesInTheTemporary
 
   // A failed run leaves its folder there, and the next start clears it.
   fs::remove(m_.LogPath());
-  r = m_.RunProbe({"convert", "C:\\clips\\party.zmv", "D:\\out\\again.avi", "1"}, {}, {{"FE_CONVERTER", "fail"}}, true);
+  r = m_.RunProbe({"convert", "C:\\clips\\party.zmv", "D:\\out\\again.avi", "1"}, {}, {{"FE_CONVERTER", "fail"}},
+                  m_.ReadOnlyApp());
   ASSERT_EQ(r.status, 0) << r.err;
   ExpectMessage(m_.Messages(), "Sorry!", ConvertFailedText(), 16);
   ASSERT_EQ(StagingFolders(m_.TempFolder()).size(), 1u);
   EXPECT_TRUE(Exists(StagingFolders(m_.TempFolder())[0] + "/party.zmv"));
-  r = m_.RunProbe({"cleanup"}, {}, {}, true);
+  r = m_.RunProbe({"cleanup"}, {}, {}, m_.ReadOnlyApp());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(StagingFolders(m_.TempFolder()), Strings{});
   EXPECT_TRUE(Snapshot(m_.AppDir()) == before) << "the application directory changed";

@@ -172,21 +172,23 @@ bool Machine::RegisterFilter() const { return RunProbe({"register", "C:\\Tools\\
 
 testing_support::RunResult Machine::RunProbe(const std::vector<std::string>& args,
                                              const std::vector<std::string>& answers,
-                                             const std::map<std::string, std::string>& env, bool readOnlyApp) const {
+                                             const std::map<std::string, std::string>& env,
+                                             const std::vector<std::string>& wrapper) const {
   std::string answersPath = io_ / "answers";
   std::string text;
   for (const auto& a : answers) text += a + "\n";
   WriteFile(answersPath, text);
   std::map<std::string, std::string> all = env;
   all["MOVRIN_UI_ANSWERS"] = answersPath;
-  std::vector<std::string> argv;
-  if (readOnlyApp) {
-    const char* remount = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
-    argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", remount, AppDir()};
-  }
+  std::vector<std::string> argv = wrapper;
   argv.push_back(AppDir() + "/frontend_probe.exe");
   argv.insert(argv.end(), args.begin(), args.end());
   return testing_support::Run(argv, all, 120);
+}
+
+std::vector<std::string> Machine::ReadOnlyApp() const {
+  const char* remount = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
+  return {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", remount, AppDir()};
 }
 
 }  // namespace frontend_test

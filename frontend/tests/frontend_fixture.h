@@ -77,13 +77,15 @@ class Machine {
   // does; false when it is missing or its registration fails.
   bool RegisterFilter() const;
   // Runs the probe from the application directory with these arguments; the answers are
-  // given to its message boxes in order. With `readOnlyApp`, the probe sees the application
-  // directory read-only (a read-only bind mount in a mount namespace of its own), as a user
-  // sees a system-wide installation.
+  // given to its message boxes in order. `wrapper` is a command line the probe's own is
+  // appended to (a tracer, or ReadOnlyApp()).
   testing_support::RunResult RunProbe(const std::vector<std::string>& args,
                                       const std::vector<std::string>& answers = {},
                                       const std::map<std::string, std::string>& env = {},
-                                      bool readOnlyApp = false) const;
+                                      const std::vector<std::string>& wrapper = {}) const;
+  // The wrapper under which the probe sees the application directory read-only (a read-only
+  // bind mount in a mount namespace of its own), as a user sees a system-wide installation.
+  std::vector<std::string> ReadOnlyApp() const;
   std::vector<Message> Messages() const { return ReadMessages(record_); }
   Log HelperLog() const { return ReadLog(log_); }
   const std::string& LogPath() const { return log_; }

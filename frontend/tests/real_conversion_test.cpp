@@ -1,7 +1,12 @@
 // Whole conversions through the real converter, source filter and media module: the
 // converter's stand-in records its command line and hands over to movrin.exe, whose AVI
 // file ffprobe then reads.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -139,6 +144,96 @@ TEST_F(RealConversions, ExecCmdReturnsTheConvertersFailureStatus) {
   WriteFile(m_.D("party.zmv"), Movie(zmvgen::Audio::None));
   EXPECT_EQ(ExecCmd(converter + " \"D:\\party.zmv\" \"D:\\party.avi\""), 0u);
   EXPECT_GT(fs::file_size(m_.D("party.avi")), 0u);
+}
+
+// What a syscall trace (strace -f -y) says about the replacement of `destination` (a host
+// path): empty when the data of the file renamed over it was synced before the rename and the
+// folder after it; otherwise what was missing.
+std::string ReplacementOrderProblem(const std::string& tracePath, const std::string& destination) {
+  std::vector<std::string> lines;
+  std::ifstream in(tracePath);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string folder = fs::path(destination).parent_path().string();
+  static const std::regex rename(R"re(rename(?:at2?)?\((?:[^,]*, )?"([^"]+)", (?:[^,]*, )?"([^"]+)"[^=]*= 0)re");
+  for (size_t r = 0; r < lines.size(); ++r) {
+    std::smatch m;
+    if (!std::regex_search(lines[r], m, rename) || m[2].str() != destination) continue;
+    const std::string from = m[1].str();
+    const auto synced = [&](const std::string& path, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i)
+        if ((lines[i].find("fsync(") != std::string::npos || lines[i].find("fdatasync(") != std::string::npos) &&
+            lines[i].find("<" + path + ">) = 0") != std::string::npos)
+          return true;
+      return false;
+    };
+    if (!synced(from, 0, r)) return "the data of " + from + " was not synced before the rename";
+    if (!synced(folder, r + 1, lines.size())) return "the folder " + folder + " was not synced after the rename";
+    return "";
+  }
+  return "no rename over " + destination + " in the trace";
+}
+
+TEST_F(RealConversions, EveryReplacementOfAUsersFileIsDurableAndKeepsItsModeAndOwner) {
+  // Each path that replaces a file of the user's, on a file of the user's that is private
+  // (0600) and belongs to another owner: the converter's AVI and its export of the sound, the
+  // wizard's copy to the destination, and the registry export. strace shows the order.
+  WriteFile(m_.D("clips/party.zmv"), Movie(zmvgen::Audio::Embedded));
+  const std::string out = fs::canonical(m_.D("")).string() + "/out";
+  fs::create_directories(out);
+  const std::string converter = testing_support::BinDir() + "/movrin.exe";
+  const std::string trace = out + "/../trace";
+  const std::vector<std::string> strace = {
+      "/usr/bin/strace", "-f", "-y", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"};
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\MovrinDurability", &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  struct Case {
+    std::string what;
+    std::vector<std::string> replaced;  // host paths replaced by the run
+    std::function<testing_support::RunResult()> run;
+  } cases[] = {
+      {"the converter and its export",
+       {out + "/party.avi", m_.D("clips/party.zau")},
+       [&] {
+         std::vector<std::string> argv = strace;
+         argv.insert(argv.end(), {converter, "D:\\clips\\party.zmv", "D:\\out\\party.avi"});
+         return testing_support::Run(argv, {}, 120);
+       }},
+      {"the wizard's copy",
+       {out + "/wizard.avi"},
+       [&] {
+         return m_.RunProbe({"convert", "D:\\clips\\party.zmv", "D:\\out\\wizard.avi", "1"}, {},
+                            {{"FE_CONVERTER", "real"}, {"FE_REAL_CONVERTER", converter}}, strace);
+       }},
+      {"the registry export",
+       {out + "/settings.reg"},
+       [&] {
+         std::vector<std::string> argv = strace;
+         argv.insert(argv.end(),
+                     {App("reg"), "export", "HKCU\\Software\\MovrinDurability", "D:\\out\\settings.reg", "/y"});
+         return testing_support::Run(argv, {}, 120);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& path : c.replaced) {
+      WriteFile(path, "the user's earlier file");
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    auto r = c.run();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& path : c.replaced) {
+      SCOPED_TRACE(path);
+      EXPECT_NE(ReadFile(path), "the user's earlier file");
+      EXPECT_EQ(ReplacementOrderProblem(trace, fs::canonical(path).string()), "");
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+  }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  const std::string host = plat::HostPath(lpFileName);
+  const std::string host = create ? plat::HostPathToWrite(lpFileName) : plat::HostPath(lpFileName);
   if (host.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

@@ -25,7 +25,8 @@ namespace {
 using plat::kernel::SetLastErrorFromErrno;
 
 // Resolves a caller's path; sets the error and gives "" for null, empty or unmapped paths.
-std::string Host(LPCSTR path) {
+// `toWrite`: the path of a file written, replaced, renamed or deleted (its last name exact).
+std::string Host(LPCSTR path, bool toWrite = false) {
   if (!path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return {};
@@ -34,7 +35,7 @@ std::string Host(LPCSTR path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return {};
   }
-  std::string host = plat::HostPath(path);
+  std::string host = toWrite ? plat::HostPathToWrite(path) : plat::HostPath(path);
   if (host.empty()) SetLastError(ERROR_PATH_NOT_FOUND);
   return host;
 }
@@ -148,8 +149,15 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExi
   ::close(in);
   if (ok) {
     ::fchmod(out, src.st_mode & 07777);
+    plat::TakeModeAndOwner(out, to);  // a file replaced keeps its own permissions and owner
     timespec times[2] = {src.st_atim, src.st_mtim};
     ::futimens(out, times);  // Windows keeps the last-write time of the source
+  }
+  // The data is on the disk before the new name is, so a power cut leaves the old file or
+  // the whole copy, never an empty one under the destination's name.
+  if (ok && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) {
+    SetLastError(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    ok = false;
   }
   if (::close(out) != 0 && ok) {
     SetLastError(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
@@ -164,6 +172,7 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExi
       ok = false;
     }
   }
+  if (ok) plat::SyncFolderOf(to);
   if (!ok) ::unlink(tmp.c_str());
   return ok;
 }
@@ -256,7 +265,7 @@ FILE* dos_fopen(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  std::string host = Host(path);
+  std::string host = Host(path, (flags & O_ACCMODE) != O_RDONLY);
   if (host.empty()) {
     errno = ENOENT;
     return nullptr;
@@ -314,13 +323,13 @@ BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfo
 BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
   std::string from = Host(lpExistingFileName);
   if (from.empty()) return FALSE;
-  std::string to = Host(lpNewFileName);
+  std::string to = Host(lpNewFileName, true);
   if (to.empty()) return FALSE;
   return CopyHostFile(from, to, bFailIfExists != FALSE) ? TRUE : FALSE;
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
-  std::string host = Host(lpFileName);
+  std::string host = Host(lpFileName, true);
   if (host.empty()) return FALSE;
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) {
@@ -346,9 +355,9 @@ BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
 }
 
 BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
-  std::string from = Host(lpExistingFileName);
+  std::string from = Host(lpExistingFileName, true);
   if (from.empty()) return FALSE;
-  std::string to = Host(lpNewFileName);
+  std::string to = Host(lpNewFileName, true);
   if (to.empty()) return FALSE;
   struct stat src, dst;
   if (::lstat(from.c_str(), &src) != 0) {
@@ -378,7 +387,23 @@ BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD d
       return FALSE;
     }
   }
+  // A file that takes the place of a user's file keeps that file's permissions and owner,
+  // and is on the disk, data first and then its new name, before the call returns.
+  const bool replacing = replace && ::lstat(to.c_str(), &dst) == 0 && S_ISREG(dst.st_mode) && S_ISREG(src.st_mode);
+  if (replacing) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      plat::TakeModeAndOwner(fd, to);
+      const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+      ::close(fd);
+      if (!synced) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+      }
+    }
+  }
   int r = replace ? ::rename(from.c_str(), to.c_str()) : RenameNoReplace(from, to);
+  if (r == 0 && replacing) plat::SyncFolderOf(to);
   if (r == 0) return TRUE;
   if (errno == EEXIST) {
     SetLastError(ERROR_ALREADY_EXISTS);
@@ -411,8 +436,8 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   // In a shared temporary folder (sticky and writable by everyone, as /tmp) a new folder is
   // private to its user, as a user's own temporary folder is on Windows.
   struct stat parent;
-  const bool shared = ::stat(FolderOf(host).c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) &&
-                      (parent.st_mode & S_IWOTH);
+  const bool shared =
+      ::stat(FolderOf(host).c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) && (parent.st_mode & S_IWOTH);
   if (::mkdir(host.c_str(), shared ? 0700 : 0777) != 0) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
                                                      : plat::kernel::Win32FromErrno(errno, host));
@@ -422,7 +447,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
 }
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
-  std::string host = Host(lpPathName);
+  std::string host = Host(lpPathName);  // only an empty folder goes, so any case may name it
   if (host.empty()) return FALSE;
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) {

@@ -134,6 +134,24 @@ bool ReadHostFile(const std::string& hostPath, size_t limit, std::string& bytes)
   return ok;
 }
 
+void TakeModeAndOwner(int fd, const std::string& replacedHostPath) {
+  struct stat st;
+  if (::stat(replacedHostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // The owner first: a change of owner clears the set-id bits the mode then puts back.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  ::fchmod(fd, st.st_mode & 07777);
+}
+
+void SyncFolderOf(const std::string& hostPath) {
+  const auto slash = hostPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 bool OwnedByUser(std::string_view path) {
   const std::string host = HostPath(path);
   struct stat st;

@@ -5,8 +5,10 @@
 // Every function that takes a path accepts a DOS path ("C:\clips\party.zmv", drive letters
 // mapped through <prefix>/dosdevices), a relative path (against the current folder, either
 // separator) or a host absolute path ("/home/me/a.zmv"). Opening an existing file tries the
-// exact name, then a case-insensitive match of each component. Errors are reported through
-// GetLastError with Win32 codes.
+// exact name, then a case-insensitive match of each component. Writing, replacing, renaming
+// and deleting match the folders so, but take the last name as written (plat::HostPathToWrite):
+// on this host "CLIP.avi" and "clip.avi" are two files, and a write never lands on the other
+// one. Errors are reported through GetLastError with Win32 codes.
 #pragma once
 
 #include <cstdio>
@@ -337,6 +339,11 @@ std::string PlatformHome();
 // Host path for a system path. Existing components are matched exactly, then
 // case-insensitively; the rest are kept as given. Empty when a drive is not mapped.
 std::string HostPath(std::string_view path);
+// Host path for a file to write, replace, rename or delete: the folders are found as
+// HostPath finds them, but the last name is the one written, never an existing file whose
+// name differs from it in letter case; and a host path whose folder exists as written keeps
+// its last name whole, a backslash in it included. So a write never lands on another file.
+std::string HostPathToWrite(std::string_view path);
 // DOS form of a host path: the drive whose folder is the longest prefix of it ("Z:\..." at
 // worst). A path already in DOS form comes back with backslashes.
 std::string DosPath(std::string_view hostPath);
@@ -358,6 +365,14 @@ struct TemporaryFile {
   std::string path;
 };
 TemporaryFile CreateTemporaryBeside(const std::string& hostPath, unsigned mode = 0666);
+// Gives the new file open at `fd`, which is to replace the file at `replacedHostPath`, that
+// file's permissions and owner (an owner this user may not give is left its own); nothing
+// when no file is there. Every path that replaces a user's file calls it before the rename.
+void TakeModeAndOwner(int fd, const std::string& replacedHostPath);
+// Puts the entries of the folder holding `hostPath` on the disk: after a rename into it, the
+// new name survives a power cut. Together with an fsync of the data before the rename, a
+// replaced file is then either the old one or the whole new one.
+void SyncFolderOf(const std::string& hostPath);
 // Reads a whole regular file (opened as OpenHostFile opens it for reading) into `bytes`.
 // False with the last error set when it cannot be opened or read, or when it holds more
 // than `limit` bytes (ERROR_FILE_TOO_LARGE; a file growing while it is read counts too).

@@ -137,11 +137,14 @@ std::string MatchNoCase(const std::string& folder, const std::string& name) {
   return best;
 }
 
-// Walks `parts` below the existing folder `root`, matching each existing component.
-std::string Resolve(const std::string& root, const std::vector<std::string>& parts) {
+// Walks `parts` below the existing folder `root`, matching each existing component; with
+// `exactLast` the last one is taken as written, never matched without case.
+std::string Resolve(const std::string& root, const std::vector<std::string>& parts, bool exactLast) {
   std::string cur = root == "/" ? "" : root;
   bool existing = true;
-  for (const auto& part : parts) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    if (existing && exactLast && i + 1 == parts.size()) existing = false;
     if (existing) {
       std::string exact = cur + "/" + part;
       if (Exists(exact)) {
@@ -166,9 +169,8 @@ char CurrentDrive() {
   return HasDrive(dos) ? dos[0] : 'Z';
 }
 
-}  // namespace
-
-std::string HostPath(std::string_view path) {
+// HostPath and HostPathToWrite: `exactLast` keeps the last name as written.
+std::string HostPathOf(std::string_view path, bool exactLast) {
   if (path.empty()) return {};
   // "\\server\share" and "\\?\" forms name nothing on this host.
   if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return {};
@@ -178,6 +180,14 @@ std::string HostPath(std::string_view path) {
   if (path[0] == '/') {
     std::string exact(path);
     if (Exists(exact)) return exact;
+    // A host path whose folder is there as written names its file as written too: a
+    // backslash in the last name is a character of it ("DCIM\MOV001.zau" beside DCIM/).
+    const size_t slash = exact.find_last_of('/');
+    const std::string name = exact.substr(slash + 1);
+    struct stat folder;
+    if (exactLast && name != "." && name != ".." && !name.empty() &&
+        ::stat(slash == 0 ? "/" : exact.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
+      return exact;
     root = "/";
     AppendComponents(parts, path);
   } else if (HasDrive(path) || path[0] == '\\') {
@@ -197,8 +207,14 @@ std::string HostPath(std::string_view path) {
     AppendComponents(parts, CurrentFolder());
     AppendComponents(parts, path);
   }
-  return Resolve(root, parts);
+  return Resolve(root, parts, exactLast);
 }
+
+}  // namespace
+
+std::string HostPath(std::string_view path) { return HostPathOf(path, false); }
+
+std::string HostPathToWrite(std::string_view path) { return HostPathOf(path, true); }
 
 std::string DosPath(std::string_view hostPath) {
   if (hostPath.empty()) return {};

@@ -46,6 +46,19 @@ std::string FolderOf(const std::string& host) {
   return slash == 0 ? "/" : host.substr(0, slash);
 }
 
+// Whether `host` is a symbolic link in a shared sticky folder (writable by everyone, as
+// /tmp) that neither this user nor the folder's owner made: the kernel's protected-symlinks
+// rule would not follow it, since another user could point it at any file this user may
+// write. The writer resolves links itself, so it applies the rule itself.
+bool PlantedSharedLink(const std::string& host) {
+  struct stat link {
+  }, folder{};
+  if (::lstat(host.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+  if (::stat(FolderOf(host).c_str(), &folder) != 0) return true;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+}
+
 HRESULT WriteError(int e) {
   switch (e) {
     case ENOSPC:
@@ -313,8 +326,9 @@ HRESULT CFileWriter::OpenTemporary() {
   const int fd = temporary.fd;
   if (fd < 0) return OpenError(errno);
   m_temp = temporary.path;
-  // A replaced file keeps its permissions; a new one gets what creating it would have given.
-  if (m_mode >= 0) ::fchmod(fd, static_cast<mode_t>(m_mode));
+  // A replaced file keeps its permissions and owner; a new one gets what creating it would
+  // have given.
+  plat::TakeModeAndOwner(fd, m_host);
   m_fd = fd;
   return S_OK;
 }
@@ -377,13 +391,13 @@ STDMETHODIMP CFileWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
   std::string name = Narrow(pszFileName);
   if (name.empty()) return E_INVALIDARG;
-  std::string host = plat::HostPath(name);
+  std::string host = plat::HostPathToWrite(name);  // never another file whose name differs in case
   if (host.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 
   // What stands at the destination decides how it is written. Nothing is opened to find out,
   // so a fifo never holds the caller.
   bool inPlace = false;
-  int mode = -1;  // the permissions of a file that is replaced
+  if (PlantedSharedLink(host)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   struct stat st {};
   if (::stat(host.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
@@ -392,7 +406,6 @@ STDMETHODIMP CFileWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE
       inPlace = true;
     } else {
       if (::access(host.c_str(), W_OK) != 0) return OpenError(errno);  // a read-only file stays
-      mode = static_cast<int>(st.st_mode & 07777);
       char resolved[PATH_MAX];
       if (::realpath(host.c_str(), resolved)) host = resolved;  // a symlink: its file gets the result
     }
@@ -409,13 +422,12 @@ STDMETHODIMP CFileWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE
   const int fd = temporary.fd;
   const std::string temp = temporary.path;
   if (fd < 0) return OpenError(errno);
-  if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
+  if (!inPlace) plat::TakeModeAndOwner(fd, host);
   CloseFile();
   m_fd = fd;
   m_temp = temp;
   m_inPlace = inPlace;
   m_host = host;
-  m_mode = mode;
   m_name = pszFileName;
   m_hasType = pmt != nullptr;
   if (pmt)

@@ -86,7 +86,6 @@ class CFileWriter : public CBaseFilter, public IFileSinkFilter, public plat::med
   bool m_inPlace = false;  // a device, written as it is
   std::string m_host;      // the destination's host path (a symlink resolved)
   std::string m_temp;      // the temporary file's host path while it is open
-  int m_mode = -1;         // the permissions of the file it replaces (-1: a new file)
   bool m_used = false;     // the temporary file has seen a run
   std::wstring m_name;
   CMediaType m_type;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,7 +199,7 @@ TEST(Files, CopyReplacesOnlyWhenAllowedAndNeverLeavesHalfAFile) {
   EXPECT_FALSE(CopyFileA("D:\\a.zmv", "D:\\b.zmv", TRUE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
   EXPECT_EQ(ReadFile(d / "b.zmv"), "old");
-  EXPECT_TRUE(CopyFileA("D:\\a.zmv", "D:\\B.ZMV", FALSE));  // the existing b.zmv, by any case
+  EXPECT_TRUE(CopyFileA("D:\\a.zmv", "D:\\b.zmv", FALSE));
   EXPECT_EQ(ReadFile(d / "b.zmv"), "new content");
   EXPECT_TRUE(CopyFileA("D:\\a.zmv", "D:\\c.zmv", TRUE));
   EXPECT_EQ(ReadFile(d / "c.zmv"), "new content");
@@ -238,11 +240,67 @@ TEST(Files, MoveRefusesToReplaceUnlessAsked) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+TEST(Files, WritesRenamesAndDeletesNeverLandOnAFileOfAnotherName) {
+  // Beside the user's files, names that differ from them in letter case only, or name them
+  // through a backslash that is a character of a host name: reads find the user's file, as
+  // on Windows; anything that writes, renames or deletes makes or takes its own.
+  DriveD d;
+  const std::map<std::string, std::string> users = {
+      {"clip.zau", "another movie's sound"}, {"clip.avi", "an earlier AVI"}, {"DCIM/MOV001.zau", "its sound"}};
+  const std::string source = d / "source";
+  const std::string host = d / "";
+  struct Case {
+    std::string what;
+    std::function<BOOL()> act;
+    std::string created;  // the host name the act made, if any
+    std::string bytes = "new";
+  } cases[] = {
+      {"copy", [&] { return CopyFileA(source.c_str(), "D:\\CLIP.ZAU", FALSE); }, "CLIP.ZAU"},
+      {"copy to a host path", [&] { return CopyFileA(source.c_str(), (host + "CLIP.avi").c_str(), FALSE); },
+       "CLIP.avi"},
+      {"copy to a backslash name",
+       [&] { return CopyFileA(source.c_str(), (host + "DCIM\\MOV001.zau").c_str(), FALSE); }, "DCIM\\MOV001.zau"},
+      {"move", [&] { return MoveFileExA(source.c_str(), "D:\\Clip.Avi", MOVEFILE_REPLACE_EXISTING); }, "Clip.Avi"},
+      {"stream",
+       [&] {
+         FILE* f = dos_fopen("D:\\CLIP.zau", "wb");
+         if (f) std::fputs("new", f);
+         return f && std::fclose(f) == 0;
+       },
+       "CLIP.zau"},
+      {"new file",
+       [&] {
+         HANDLE h = CreateFileA("D:\\CLIP.AVI", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+         return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+       },
+       "CLIP.AVI", ""},
+      {"delete", [&] { return !DeleteFileA("D:\\CLIP.AVI") && GetLastError() == ERROR_FILE_NOT_FOUND; }, ""},
+      {"rename from", [&] { return !MoveFileA("D:\\CLIP.AVI", "D:\\moved.avi"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(d.d.path());
+    fs::create_directories(d / "DCIM");
+    for (const auto& [name, bytes] : users) WriteFile(d / name, bytes);
+    WriteFile(source, "new");
+    EXPECT_TRUE(c.act());
+    for (const auto& [name, bytes] : users) EXPECT_EQ(ReadFile(d / name), bytes) << name;
+    if (!c.created.empty()) {
+      EXPECT_EQ(ReadFile(d / c.created), c.bytes);
+    }
+  }
+  // Reads still match any case.
+  FILE* f = dos_fopen("D:\\CLIP.AVI", "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_NE(GetFileAttributesA("D:\\Clip.Zau"), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(Files, DeleteRemovesFilesOnly) {
   DriveD d;
   WriteFile(d / "x.zau", "x");
   fs::create_directories(d / "dir");
-  EXPECT_TRUE(DeleteFileA("d:\\X.ZAU"));
+  EXPECT_TRUE(DeleteFileA("d:\\x.zau"));
   EXPECT_FALSE(fs::exists(d / "x.zau"));
   EXPECT_FALSE(DeleteFileA("D:\\x.zau"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

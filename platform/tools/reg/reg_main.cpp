@@ -367,8 +367,10 @@ int Delete(const std::vector<std::string>& argv) {
 // The largest .reg file imported: far past any real one, small enough to read whole.
 constexpr size_t kMaxRegFileBytes = size_t{16} << 20;
 
-std::string HostFile(const std::string& file) {
-  std::string host = plat::HostPath(file);
+// `toWrite`: the file is written, so its last name is taken as given (never another file's
+// whose name differs in letter case).
+std::string HostFile(const std::string& file, bool toWrite = false) {
+  std::string host = toWrite ? plat::HostPathToWrite(file) : plat::HostPath(file);
   if (host.empty()) throw Failure{"Cannot reach the file " + file + ": its drive is not mapped."};
   return host;
 }
@@ -424,6 +426,7 @@ void WriteWhole(const std::string& host, const std::string& text) {
     fd = temporary.fd;
     tmp = temporary.path;
     if (fd < 0) throw Failure{"Cannot create a file beside " + host + ": " + std::strerror(errno) + "."};
+    plat::TakeModeAndOwner(fd, host);  // a file replaced keeps its permissions and owner
   }
   if (fd < 0) throw Failure{"Cannot write " + host + ": " + std::strerror(errno) + "."};
   size_t done = 0;
@@ -444,6 +447,8 @@ void WriteWhole(const std::string& host, const std::string& text) {
     } else if (rename(tmp.c_str(), host.c_str()) != 0) {
       ok = false;
       savedErrno = errno;
+    } else {
+      plat::SyncFolderOf(host);  // the new name is on the disk too, not only the data
     }
   }
   if (!ok) {
@@ -455,7 +460,7 @@ void WriteWhole(const std::string& host, const std::string& text) {
 int Export(const std::vector<std::string>& argv) {
   Args args = ParseArgs("EXPORT", argv, {"/y"}, {}, 2);
   KeyName name = ParseKey("EXPORT", args.positional[0]);
-  std::string host = HostFile(args.positional[1]);
+  std::string host = HostFile(args.positional[1], true);
   std::vector<reg_tool::RegFileKey> keys;
   // One transaction: the file shows the tree at one moment.
   Check(plat::RegistryTransaction([&] {
