@@ -174,6 +174,7 @@ const char* EventName(LONG code) {
 }
 
 constexpr DWORD kErrorFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
+constexpr DWORD kErrorWriteProtect = 19;   // ERROR_WRITE_PROTECT
 
 // What a run's failure code means, in the words a user acts on.
 const char* CauseOf(HRESULT hr) {
@@ -186,6 +187,24 @@ const char* CauseOf(HRESULT hr) {
     case E_OUTOFMEMORY: return "out of memory";
     default: return "the graph stopped on an error";
   }
+}
+
+// The line of an export of the embedded sound that failed: where and why, and what follows.
+void ReportFailedExport(const std::string& path, HRESULT hr) {
+  const char* cause = "it could not be written";
+  switch (hr) {
+    case HRESULT_FROM_WIN32(ERROR_DISK_FULL): cause = "the disk is full"; break;
+    case HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED):
+    case HRESULT_FROM_WIN32(kErrorWriteProtect):
+      cause = "its folder cannot be written (a read-only card or folder)";
+      break;
+    case HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND): cause = "its folder is not there"; break;
+    default: break;
+  }
+  char line[1024];
+  std::snprintf(line, sizeof line, "Cannot export the embedded sound to %s: %s (hr=0x%08X); the AVI has no sound",
+                path.c_str(), cause, static_cast<unsigned>(hr));
+  Complain(line);
 }
 
 // The first error event of the run among the events still queued: its code, its result and,
@@ -297,7 +316,13 @@ int BuildAndRunGraph(GraphObjects& g, const std::string& input, const std::strin
   } else if (audioKind == ZMV_AUDIO_EMBEDDED) {
     Inform("Audio is embedded. Exporting to zau file.");
     const std::wstring wideAudio = WidePath(g.audioPath);
-    g.pVokSource->ExportAudio(wideAudio.c_str());  // its result is not examined
+    // A sound file left from before under the companion's name is not this movie's sound:
+    // after a failed export the AVI is written without sound, and the line says why.
+    hr = g.pVokSource->ExportAudio(wideAudio.c_str());
+    if (FAILED(hr)) {
+      ReportFailedExport(g.audioPath, hr);
+      wantAudio = false;
+    }
   } else {
     Inform("Audio is linked to external file.");
   }

@@ -236,11 +236,18 @@ STDMETHODIMP VokOutputPin::ExportAudio(LPCWSTR path) {
   CAutoLock lock(&m_streamLock);
   if (!m_loaded) return E_UNEXPECTED;
   if (ZmvAudioKindOf(m_trailer) != ZMV_AUDIO_EMBEDDED) return E_FAIL;
-  if (m_reader) return m_reader->ExportAudio(narrow.c_str()) ? S_OK : E_FAIL;
+  // A failed export passes on why the file system refused (a full disk, a read-only card).
+  const auto outcome = [](bool exported) {
+    const DWORD error = GetLastError();
+    return exported ? S_OK : error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  };
+  SetLastError(0);
+  if (m_reader) return outcome(m_reader->ExportAudio(narrow.c_str()));
   // Stopped since the load: the reader is closed, so read the movie once more by its path.
   ZmvReader reader;
   if (!reader.Open(m_path)) return E_FAIL;
-  return reader.ExportAudio(narrow.c_str()) ? S_OK : E_FAIL;
+  SetLastError(0);
+  return outcome(reader.ExportAudio(narrow.c_str()));
 }
 
 // --- ISpecifyPropertyPages ------------------------------------------------------------------------

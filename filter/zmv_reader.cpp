@@ -131,6 +131,7 @@ bool ZmvReader::ExportAudio(const char* path) {
   FileIdentity target;
   if (IdentityOf(path, &target) && target == m_identity) return false;
 
+  SetLastError(0);  // from here a failure leaves the file system's reason
   std::string temporary;
   HANDLE out = CreateTemporaryBeside(path, &temporary);
   if (out == INVALID_HANDLE_VALUE) return false;

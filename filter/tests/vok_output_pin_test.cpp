@@ -626,8 +626,9 @@ TEST_F(VokOutputPinTest, ExportsEmbeddedAudio) {
   WriteFile(dir_ / "movie.zau", "older and longer content than nothing");
   EXPECT_EQ(vok_->ExportAudio(plat::Widen(dir_ / "movie.zau").c_str()), S_OK);
   EXPECT_EQ(ReadFile(dir_ / "movie.zau"), wav);
-  // A failed copy is reported and leaves the file as it was.
-  EXPECT_EQ(vok_->ExportAudio(plat::Widen(dir_ / "missing/movie.zau").c_str()), E_FAIL);
+  // A failed copy is reported, with the file system's reason, and leaves the file as it was.
+  EXPECT_EQ(vok_->ExportAudio(plat::Widen(dir_ / "missing/movie.zau").c_str()),
+            HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(vok_->ExportAudio(L""), E_FAIL);
   // Exporting does not disturb the stream, and works after a stop closed the movie.
   ASSERT_EQ(Connect(), S_OK);

@@ -284,6 +284,130 @@ TEST_F(MovrinFiles, TheExportFollowsNoPlantedSymlinkAndALongNameKeepsItsSound) {
   EXPECT_EQ(TemporaryFiles(Work("d")).size(), 63u * 3) << "only the planted links remain";
 }
 
+TEST_F(MovrinFiles, NamesThatDifferOnlyOnThisHostNeverWriteOverAnotherMoviesFiles) {
+  // Beside the user's clip.zmv with its sound and its AVI: CLIP.ZMV, a movie of its own with
+  // embedded sound; and a file named "DCIM\MOV001.ZMV" beside a real folder DCIM/ holding
+  // MOV001.zmv and its sound. Converting the second movie of each pair writes its own files.
+  MovieOptions external;
+  external.sound = Sound::kExternal;
+  MovieOptions embedded;
+  embedded.sound = Sound::kEmbedded;
+  embedded.frames = 25;
+  fs::create_directories(D("DCIM"));
+  WriteMovie(D("clip.zmv"), external);
+  WriteFile(D("clip.avi"), "the AVI of clip.zmv");
+  WriteMovie(D("DCIM/MOV001.zmv"), external);
+  const Movie upper = WriteMovie(D("CLIP.ZMV"), embedded);
+  const Movie slashed = WriteMovie(D("DCIM\\MOV001.ZMV"), embedded);
+  const auto before = Snapshot(Work("d"));
+  struct Case {
+    const Movie& movie;
+    std::string output, sound;  // host names in D: the run must write
+  } cases[] = {
+      {upper, D("CLIP.avi"), D("CLIP.zau")},
+      {slashed, D("DCIM\\MOV001.avi"), D("DCIM\\MOV001.zau")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.movie.path);
+    RunResult r = rig_.Movrin({c.movie.path, c.output});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Read under a plain name: outside readers take a backslash for a separator too.
+    fs::copy_file(c.output, Work("written.avi"), fs::copy_options::overwrite_existing);
+    ExpectAviHoldsMovie(Work("written.avi"), c.movie, true);
+    EXPECT_EQ(ReadFile(c.sound), c.movie.wavFile);
+  }
+  auto after = Snapshot(Work("d"));
+  for (const auto& c : cases) {
+    after.erase(fs::relative(c.output, Work("d")).string());
+    after.erase(fs::relative(c.sound, Work("d")).string());
+  }
+  EXPECT_TRUE(after == before) << "a file of another movie changed";
+}
+
+TEST_F(MovrinFiles, ALinkAnotherUserPlantedInASharedStickyFolderIsNotFollowed) {
+  // As the kernel's protected-symlinks rule: in a folder everyone may write that keeps its
+  // entries to their owners (/tmp), a link made by neither this user nor the folder's owner
+  // is not followed. Elsewhere a link's file gets the result, as before.
+  WriteMovie(D("m.zmv"), MovieOptions{});
+  const std::string shared = Work("shared"), victim = Work("victim"), link = Work("shared/out.avi");
+  fs::create_directories(shared);
+  struct Case {
+    std::string what;
+    mode_t folderMode;
+    uid_t linkOwner;
+    bool refused;
+  } cases[] = {
+      {"another user's link in a shared sticky folder", 01777, 65534, true},
+      {"the user's own link there", 01777, ::geteuid(), false},
+      {"another user's link in a folder only its owner writes", 0755, 65534, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(victim, "the user's own file");
+    fs::remove(link);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    RunResult r = rig_.Movrin({D("m.zmv"), link});
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("Cannot set output file"), std::string::npos) << r.err;
+      EXPECT_EQ(ReadFile(victim), "the user's own file");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadFile(victim).substr(0, 4), "RIFF");
+    }
+    EXPECT_EQ(TemporaryFiles(shared), std::vector<std::string>{});
+  }
+}
+
+TEST_F(MovrinFiles, AFailedExportNeverTakesAnOlderSoundFileForTheMovies) {
+  // The movie on a card of its own (a small tmpfs in a mount namespace of the run's own):
+  // nearly full, with an older m.zau beside the movie; or read-only. The export fails, the
+  // line says why, and the AVI is written without sound.
+  MovieOptions embedded;
+  embedded.sound = Sound::kEmbedded;
+  embedded.soundMs = 3000;  // longer than the pictures: a sound taken would pace the video
+  const Movie movie = WriteMovie(Work("m.zmv"), embedded);
+  WriteFile(Work("old.zau"), zmvgen::MakeToneWav({8000, 1, 8}, 900));
+  const std::string script =
+      "card=\"$0\"; out=\"$1\"; mode=\"$2\"\n"
+      "mount -t tmpfs -o size=1m tmpfs \"$card\" || exit 90\n"
+      "cp \"$3\" \"$card/m.zmv\" || exit 91\n"
+      "if [ \"$mode\" = full ]; then cp \"$4\" \"$card/m.zau\"; dd if=/dev/zero of=\"$card/fill\" bs=1k 2>/dev/null; "
+      "fi\n"
+      "if [ \"$mode\" = readonly ]; then mount -o remount,ro \"$card\" || exit 92; fi\n"
+      "\"$5\" \"$card/m.zmv\" \"$out\" >\"$out.stdout\" 2>\"$out.stderr\"; status=$?\n"
+      "if [ -e \"$card/m.zau\" ]; then cp \"$card/m.zau\" \"$out.zau\"; fi\n"
+      "exit $status\n";
+  struct Case {
+    std::string mode, cause;
+    bool olderCompanion;
+  } cases[] = {
+      {"full", "the disk is full", true},
+      {"readonly", "read-only", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string card = Work("card-" + c.mode), out = Work(c.mode + ".avi");
+    fs::create_directories(card);
+    RunResult r =
+        testing_support::Run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, card,
+                              out, c.mode, movie.path, Work("old.zau"), BinDir() + "/movrin.exe"},
+                             rig_.prefix().Env(), 120);
+    EXPECT_EQ(r.status, 0) << ReadFile(out + ".stderr");
+    const std::string err = ReadFile(out + ".stderr");
+    EXPECT_NE(err.find("Cannot export the embedded sound to"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.cause), std::string::npos) << err;
+    EXPECT_EQ(err.find("Failed to render audio stream"), std::string::npos) << err;
+    ExpectAviHoldsMovie(out, movie, false);
+    if (c.olderCompanion) {
+      EXPECT_EQ(ReadFile(out + ".zau"), ReadFile(Work("old.zau"))) << "the older file changed";
+    }
+  }
+}
+
 TEST_F(MovrinFiles, AMovieWhoseNameIsNotUtf8ConvertsUnderTheNamesTheUserExpects) {
   // A Latin-1 name from an old memory card, and an output name that is no UTF-8 either.
   MovieOptions o;
