@@ -149,6 +149,26 @@ TEST_F(MovrinFiles, ASignalStopsTheRunAndLeavesTheDestinationAsItWas) {
   }
 }
 
+TEST_F(MovrinFiles, AnyStandardDescriptorClosedAtTheStartLeavesTheProgramsWorking) {
+  // The platform's own descriptors (the console's signal pipe, the registry) never take 0 to
+  // 2, so nothing the program writes to its output is read back as a signal.
+  MovieOptions withSound;
+  withSound.sound = Sound::kEmbedded;
+  const Movie movie = WriteMovie(D("m.zmv"), withSound);
+  for (const std::string closed : {"<&-", ">&-", "2>&-", "<&- >&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    fs::remove(D("m.avi"));
+    RunResult r = testing_support::Run(
+        {"/bin/bash", "-c",
+         "eval '\"$0\" \"$1\" \"$2\" '\"$3\"; echo $? >\"$4\"; eval '\"$5\" query HKCR\\\\CLSID '\"$3\"; echo $? "
+         ">>\"$4\"",
+         BinDir() + "/movrin.exe", D("m.zmv"), D("m.avi"), closed, Work("status"), BinDir() + "/reg"},
+        rig_.prefix().Env(), 120);
+    EXPECT_EQ(ReadFile(Work("status")), "0\n0\n") << r.err;
+    ExpectAviHoldsMovie(D("m.avi"), movie, true);
+  }
+}
+
 TEST_F(MovrinFiles, AClosedStandardOutputDoesNotStopTheConversion) {
   MovieOptions o;
   o.sound = Sound::kEmbedded;
