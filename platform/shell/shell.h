@@ -57,9 +57,10 @@ HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPC
 
 // wEventId SHCNE_ASSOCCHANGED (the only event served; uFlags must be SHCNF_IDLIST and both
 // items null): the associations below HKEY_CLASSES_ROOT changed. The desktop's view of them
-// is refreshed before the call returns: the application's desktop tool (movrin-open beside
-// the platform library) runs with --refresh, its output discarded. Other events, and a
-// missing tool, do nothing. Never fails the caller.
+// is refreshed: the application's desktop tool (movrin-open beside the platform library)
+// runs with --refresh, its output discarded; the call waits for it two seconds at most (a
+// longer refresh finishes on its own and is ended after a minute), so a start is never held.
+// Other events, and a missing tool, do nothing. Never fails the caller.
 void WINAPI SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCVOID dwItem2);
 
 }  // extern "C"

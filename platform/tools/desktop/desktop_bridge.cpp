@@ -59,11 +59,14 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+// The prefix's setting, a mimeapps.list, the MIME globs: read as the converter reads its
+// inputs, a regular file only, without waiting (a fifo), and bounded (a link to /dev/zero).
+// Anything else reads as empty.
+constexpr size_t kStateFileLimit = 8 * 1024 * 1024;
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  if (!plat::ReadHostFile(path, kStateFileLimit, text)) text.clear();
+  return text;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -202,10 +205,17 @@ bool RemoveFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-// Writes `text` beside `path` and renames it over it, unless the file holds it already.
-Write WriteIfChanged(const std::string& path, const std::string& text, std::string& error) {
+// Writes `text` beside `path` and renames it over it, unless the file holds it already. A
+// link to a file (a dotfiles repository's mimeapps.list) is written through: the file it
+// names is replaced, and the link stays. The replaced file keeps its mode and owner, and is
+// on the disk, data and name, when this returns.
+Write WriteIfChanged(const std::string& linkOrPath, const std::string& text, std::string& error) {
   std::error_code ec;
-  if (fs::is_regular_file(path, ec) && ReadText(path) == text) return Write::Same;
+  if (fs::is_regular_file(linkOrPath, ec) && ReadText(linkOrPath) == text) return Write::Same;
+  std::string path = linkOrPath;
+  if (fs::is_symlink(linkOrPath, ec) && fs::is_regular_file(linkOrPath, ec))
+    path = fs::canonical(linkOrPath, ec).string();
+  if (ec) path = linkOrPath;
   fs::path target(path);
   fs::create_directories(target.parent_path(), ec);
   if (ec) {
@@ -220,6 +230,7 @@ Write WriteIfChanged(const std::string& path, const std::string& text, std::stri
     return Write::Failed;
   }
   const std::string& tmp = temporary.path;
+  plat::TakeModeAndOwner(temporary.fd, path);
   bool written = true;
   for (size_t done = 0; written && done < text.size();) {
     ssize_t n = ::write(temporary.fd, text.data() + done, text.size() - done);
@@ -227,6 +238,7 @@ Write WriteIfChanged(const std::string& path, const std::string& text, std::stri
     written = n > 0;
     if (written) done += static_cast<size_t>(n);
   }
+  written = (::fsync(temporary.fd) == 0 || errno == EINVAL) && written;
   written = ::close(temporary.fd) == 0 && written;
   if (!written) {
     fs::remove(tmp, ec);
@@ -244,6 +256,7 @@ Write WriteIfChanged(const std::string& path, const std::string& text, std::stri
     fs::remove(tmp, ec);
     return Write::Failed;
   }
+  plat::SyncFolderOf(path);
   return Write::Written;
 }
 
@@ -407,8 +420,12 @@ void RemoveDefaults(const std::string& path, Outcome& out) {
     }
     result += line + "\n";
   }
+  if (!changed) return;
   std::string error;
-  if (changed && WriteIfChanged(path, result, error) == Write::Failed) Note(out, error, true);
+  if (WriteIfChanged(path, result, error) == Write::Failed)
+    Note(out, error, true);
+  else
+    Note(out, "removed " + std::string(kEntryId) + " from " + path);
 }
 
 }  // namespace

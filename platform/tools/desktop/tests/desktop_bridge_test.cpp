@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -483,6 +484,56 @@ TEST_F(DesktopBridge, InstallAndUninstall) {
   EXPECT_FALSE(fs::exists(Entry()));
   EXPECT_TRUE(desktop::Install().ok);
   EXPECT_TRUE(fs::exists(Entry()));
+}
+
+TEST_F(DesktopBridge, StateFilesThatAreNoFilesNeitherHoldNorFillTheRefresh) {
+  // The prefix's setting and the user's list of defaults, read as inputs are: a fifo is not
+  // waited on, /dev/zero is not read for ever; the notice that follows every start returns.
+  const std::string setting = prefix_.path() + "/desktop-integration";
+  const std::string list = home_ / "config/mimeapps.list";
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a fifo as the setting", [&] { ASSERT_EQ(::mkfifo(setting.c_str(), 0600), 0); }},
+      {"the setting a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", setting); }},
+      {"a fifo as the list of defaults",
+       [&] {
+         Enable();
+         ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(setting, ec);
+    fs::remove(list, ec);
+    c.plant();
+    const auto start = std::chrono::steady_clock::now();
+    NoticeAssociations();
+    desktop::Outcome removed = desktop::Uninstall();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << removed.message;
+    EXPECT_FALSE(fs::is_regular_file(list)) << "the list's fifo was replaced";
+  }
+}
+
+TEST_F(DesktopBridge, UninstallEditsALinkedListThroughItsLinkAndSaysSo) {
+  // A dotfiles repository's mimeapps.list, linked into the configuration folder.
+  const std::string list = home_ / "config/mimeapps.list", kept = files_ / "dotfiles/mimeapps.list";
+  WriteFile(kept, "[Default Applications]\nvideo/x-zmv=movrin-zmv.desktop;\ntext/plain=x.desktop;\n");
+  ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+  fs::create_symlink(kept, list);
+  Enable();
+  desktop::Outcome removed = desktop::Uninstall();
+  EXPECT_TRUE(removed.ok) << removed.message;
+  EXPECT_NE(removed.message.find("removed movrin-zmv.desktop from " + list), std::string::npos) << removed.message;
+  EXPECT_EQ(removed.message.find("nothing to remove"), std::string::npos) << removed.message;
+  ASSERT_TRUE(fs::is_symlink(list));
+  EXPECT_EQ(fs::read_symlink(list), kept);
+  EXPECT_EQ(ReadFile(kept), "[Default Applications]\ntext/plain=x.desktop;\n");
+  struct stat st;
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(DesktopBridge, TheDatabasesAreUpdatedOnceTheirToolsAreThere) {
