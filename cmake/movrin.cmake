@@ -62,7 +62,8 @@ endfunction()
 # place (<build>/tests beside <build>/bin), since one ENVIRONMENT entry is all that survives
 # test discovery.
 #   movrin_test(name SOURCES a_test.cpp LIBS winplat [LABELS tsan])
-# LABELS become ctest labels of every case ("tsan": run by scripts/tsan.sh under ThreadSanitizer).
+# LABELS become ctest labels of every case ("tsan": run by scripts/tsan.sh under ThreadSanitizer,
+# which builds only the target tsan_tests: those test programs and what they depend on).
 # Only called with MOVRIN_TESTS on: each folder declares its tests inside if(MOVRIN_TESTS).
 function(movrin_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -86,9 +87,12 @@ function(movrin_test name)
       message(FATAL_ERROR "movrin_test(${name}): one label only, not ${T_LABELS}")
     endif()
     set(label_props LABELS ${T_LABELS})
+    if(T_LABELS STREQUAL "tsan")
+      set_property(GLOBAL APPEND PROPERTY MOVRIN_TSAN_TESTS ${name})
+    endif()
   endif()
-  # SERIAL: cases that drive a real window by its timing, run while no other test loads the
-  # machine.
+  # SERIAL: cases that must run while no other test runs (none do today: the window tests wait
+  # for states, not for times, and run beside the others).
   if(T_SERIAL)
     list(APPEND label_props RUN_SERIAL TRUE)
   endif()
@@ -116,3 +120,16 @@ function(movrin_public_headers folder)
   add_library(${folder}_headers INTERFACE)
   target_include_directories(${folder}_headers INTERFACE ${root})
 endfunction()
+
+# tsan_tests: every test program labelled "tsan" (and what each depends on), so that the
+# ThreadSanitizer configuration builds only those. Declared once every folder is read.
+function(movrin_tsan_tests_target)
+  get_property(tests GLOBAL PROPERTY MOVRIN_TSAN_TESTS)
+  if(tests)
+    add_custom_target(tsan_tests)
+    add_dependencies(tsan_tests ${tests})
+  endif()
+endfunction()
+if(NOT WIN32)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL movrin_tsan_tests_target)
+endif()

@@ -10,8 +10,8 @@
 #
 # Which tests run in the root: all of them by default (every configuration, so every package
 # each one needs is proven); on a machine with fewer than 4 cores only the normal
-# configuration's, so that CI's run of the tests on the machine itself and this one both fit
-# its 90 minutes. The root and its mounts are removed whatever happens; the root is kept for a
+# configuration's. CI asks for the normal configuration's (with the Windows build and the
+# Wine tests) and runs the others on the machine itself, so each runs once. The root and its mounts are removed whatever happens; the root is kept for a
 # look when MOVRIN_FRESH_KEEP=1.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -103,7 +103,8 @@ cp -r "$shared" "$root/work/shared"
 inside() {  # runs a command in the root as its root user, with a plain environment
   chroot "$root" /usr/bin/env -i HOME=/root USER=root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    MOVRIN_JOBS="${MOVRIN_JOBS:-}" MOVRIN_TEST_CONFIGS="$1" bash -c "cd /work/main && $2"
+    MOVRIN_JOBS="${MOVRIN_JOBS:-}" MOVRIN_TEST_JOBS="${MOVRIN_TEST_JOBS:-}" MOVRIN_TEST_CONFIGS="$1" \
+    bash -c "cd /work/main && $2"
 }
 
 step "bash scripts/run.sh (sets up, converts the sample)" inside all "bash scripts/run.sh"
