@@ -491,6 +491,9 @@ TEST_P(ChooserOnADesktop, EachBrowseTakesATypedPathAndListsTheDefaultFiltersFile
     ASSERT_TRUE(WaitGone(title));
   };
 
+  // The window manager has framed the window and the wizard has drawn it before the first click.
+  TakeUntil(id, "chooser-" + kind + "-wizard.png", [](const Shot& s) { return s.Count(Digit(1), Reddish) > 50; });
+
   // Step one: a typed path, then the listing.
   Click(id, layout::kBrowseSource);
   typePath("Select ZMV File", m.D("clips/party.zmv"), "chooser-" + kind + "-open.png");
