@@ -97,6 +97,37 @@ TEST(CommandLine, APassedTextIsTakenWhenItMatchesTheArguments) {
   EXPECT_EQ(other["MOVRIN_CMDLINE"], "(unset)");
 }
 
+// The arguments as the user typed them: a host shell's arguments joined by single blanks with
+// no quotes added; a parent's exact Windows command line is not "typed"; a text that does not
+// give the real arguments is not believed, so the arguments count as typed.
+TEST(CommandLine, TypedArgumentsAreTheShellsArgumentsJoinedAsTheyCame) {
+  TempPrefix prefix;
+  TempDir t;
+  const std::string out = t / "report";
+  struct Case {
+    std::vector<std::string> args;
+    std::string passed;  // MOVRIN_CMDLINE, the text a parent's CreateProcessA hands over
+    std::string typed;
+  } cases[] = {
+      {{}, "", "yes:"},
+      {{"C:\\clips\\party.zmv"}, "", "yes:C:\\clips\\party.zmv"},
+      {{"/home/me/my clips/a b.zmv"}, "", "yes:/home/me/my clips/a b.zmv"},  // a blank kept, no quotes
+      {{"-playE:\\MOV001.ZMV"}, "", "yes:-playE:\\MOV001.ZMV"},
+      {{"a\"b", "c"}, "", "yes:a\"b c"},
+      {{"a b", "plain"}, "\"C:\\Some Where\\PROBE.EXE\"   \"a b\"  plain", "no"},
+      {{"x"}, "prog y", "yes:x"},  // not the real arguments: not believed
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {ProbePath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::map<std::string, std::string> env = {{"KERNEL_PROBE_ACTION", "report " + out}};
+    if (!c.passed.empty()) env["MOVRIN_CMDLINE"] = c.passed;
+    const auto r = testing_support::Run(argv, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadReport(out)["typed"], c.typed) << c.passed;
+  }
+}
+
 TEST(CommandLine, ThisProcessSeesItsOwnProgramFirst) {
   TempPrefix prefix;
   Args args = plat::SplitCommandLine(GetCommandLineA());

@@ -48,6 +48,9 @@ int Report(const std::string& file, int argc, char** argv) {
   FILE* f = std::fopen(file.c_str(), "w");
   if (!f) return 3;
   std::fprintf(f, "cmdline=%s\n", GetCommandLineA());
+  std::string typed;
+  const bool isTyped = plat::TypedArguments(typed);
+  std::fprintf(f, "typed=%s\n", isTyped ? ("yes:" + typed).c_str() : "no");
   std::fprintf(f, "argc=%d\n", argc);
   for (int i = 0; i < argc; ++i) std::fprintf(f, "argv%d=%s\n", i, argv[i]);
   const char* inherited = std::getenv("MOVRIN_CMDLINE");
