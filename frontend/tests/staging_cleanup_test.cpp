@@ -64,6 +64,7 @@ TEST(RemoveEarlierStagings, KeepsALiveOwnersFolderAndRemovesADeadOnesButAFileInU
   for (const fs::path& f : {alive, dead, played}) {
     fs::create_directories(f);
     testing_support::WriteFile((f / "party.zmv").string(), "ZMV");
+    testing_support::WriteFile((f / "~mvstage").string(), "");  // the mark of a staging folder
   }
   testing_support::WriteFile((played / "party.avi.zmv.avi").string(), "AVI");
   const pid_t player = Sleeper((played / "party.avi.zmv.avi").string());
