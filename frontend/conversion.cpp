@@ -438,7 +438,11 @@ bool IsLeftStaging(const std::string& place, const WIN32_FIND_DATAA& found) {
   if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       !IsStagingName(name, &owner))
     return false;
-  if (owner == GetCurrentProcessId() || IsRunning(static_cast<DWORD>(owner))) return false;
+  // Process ids are used again (Wine gives the first programs of every session the same
+  // ones), and at start-up this process has staged nothing: a folder named with its own id
+  // was left by an earlier process that had it.
+  const DWORD id = static_cast<DWORD>(owner);
+  if (id != GetCurrentProcessId() && IsRunning(id)) return false;
   const std::string folder = place + "\\" + name;
   const std::string marker = folder + "\\" + kStagingMarker;
   const DWORD markerAttributes = GetFileAttributesA(marker.c_str());

@@ -39,7 +39,8 @@ void ConvertPlay(const std::string& Source, const std::string& Destination, bool
 // runs whose program has ended (a failed conversion's staged files, a play file), except a
 // file some process still has open. Only a real folder (not a link) named exactly as a
 // staging folder, belonging to the user and holding the marker its run wrote, is emptied,
-// and only of the files it can name without a path separator. Start-up calls it.
+// and only of the files it can name without a path separator. Start-up calls it, before this
+// process stages anything: a folder named with its own process id is taken for an earlier one.
 void RemoveEarlierStagings();
 
 // The message texts, for the window and the tests.
