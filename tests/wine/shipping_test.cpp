@@ -49,7 +49,8 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 // A Wine prefix of its own, booted with wineboot -i, in a temporary folder; its wineserver is
-// ended with the object.
+// ended with the object. RunAs before Boot makes every program of the prefix run as another
+// user of this machine (the tests run as root, whom no file permission stops).
 class WinePrefix {
  public:
   WinePrefix() {
@@ -57,7 +58,15 @@ class WinePrefix {
     wineserver_ = plat::riffwalk::FindProgram("wineserver");
     if (wineserver_.empty()) wineserver_ = "/usr/lib/wine/wineserver";
   }
-  ~WinePrefix() { testing_support::Run({wineserver_, "-k"}, Env(), 30); }
+  ~WinePrefix() { testing_support::Run(Command({wineserver_, "-k"}), Env(), 30); }
+
+  // The temporary folder becomes the user's, so the prefix and the work folder are theirs.
+  void RunAs(unsigned uid) {
+    uid_ = uid;
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    testing_support::Run({"/bin/chown", std::to_string(uid) + ":" + std::to_string(uid), dir_.path()});
+  }
 
   // wineboot -i; false with the reason in `why`.
   bool Boot(std::string& why) {
@@ -65,7 +74,7 @@ class WinePrefix {
       why = "wine is not installed (scripts/deps.sh installs it)";
       return false;
     }
-    const RunResult r = testing_support::Run({plat::riffwalk::FindProgram("wineboot"), "-i"}, Env(), 180);
+    const RunResult r = testing_support::Run(Command({plat::riffwalk::FindProgram("wineboot"), "-i"}), Env(), 180);
     WaitForAll();  // the registry is on disk once the prefix's server has ended
     if (r.status != 0 || !Exists(path() + "/system.reg")) {
       why = "wineboot -i failed (status " + std::to_string(r.status) + "): " + r.err;
@@ -74,15 +83,19 @@ class WinePrefix {
     return true;
   }
 
-  // `wine args...` in folder `dir` (a host folder; "" for the temporary folder).
-  RunResult Wine(std::vector<std::string> args, int timeoutSeconds = 120, const std::string& dir = "") const {
+  // `wine args...` in folder `dir` (a host folder; "" for the temporary folder), with Wine's
+  // debug channels `debug` (WINEDEBUG) on standard error.
+  RunResult Wine(std::vector<std::string> args, int timeoutSeconds = 120, const std::string& dir = "",
+                 const std::string& debug = "-all") const {
     args.insert(args.begin(), wine_);
-    return testing_support::Run(args, Env(), timeoutSeconds, dir.empty() ? dir_.path() : dir);
+    std::map<std::string, std::string> env = Env();
+    env["WINEDEBUG"] = debug;
+    return testing_support::Run(Command(args), env, timeoutSeconds, dir.empty() ? dir_.path() : dir);
   }
 
   // Waits until every process of the prefix has ended, the server too (so its registry files
   // are written).
-  void WaitForAll() const { testing_support::Run({wineserver_, "-w"}, Env(), 300); }
+  void WaitForAll() const { testing_support::Run(Command({wineserver_, "-w"}), Env(), 300); }
 
   std::string path() const { return dir_ / "prefix"; }
   std::string work() const { return dir_.path(); }
@@ -95,13 +108,24 @@ class WinePrefix {
             // No Mono or Gecko installer at boot, no sound devices, and no menu entries on
             // this machine's desktop for the prefix's Start-menu shortcuts.
             {"WINEDLLOVERRIDES", "mscoree,mshtml=;winealsa.drv,winepulse.drv=d;winemenubuilder.exe=d"},
-            {"DISPLAY", display_}};
+            {"DISPLAY", display_},
+            {"HOME", dir_.path()}};
   }
 
  private:
+  // argv as the prefix's user runs it.
+  std::vector<std::string> Command(std::vector<std::string> argv) const {
+    if (uid_ == 0) return argv;
+    const std::string id = std::to_string(uid_);
+    argv.insert(argv.begin(),
+                {plat::riffwalk::FindProgram("setpriv"), "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    return argv;
+  }
+
   TempDir dir_;
   std::string wine_, wineserver_;
   std::string display_;
+  unsigned uid_ = 0;
 };
 
 class Shipping : public ::testing::Test {
@@ -394,6 +418,111 @@ TEST_F(Shipping, SetupInstallsRegistersAndUninstallsWithoutATrace) {
   for (const char* mark : {"movrin", "tsvoksrc", "vokcodec", "tessary", "zmv to avi", "71427d99", "b394704a", "x-zmv",
                            "x-zau", "vidc.vok", "vb and vba program settings"})
     EXPECT_EQ(after.registry.find(mark), std::string::npos) << "the registry still names \"" << mark << "\"";
+}
+
+// --- an application directory the user cannot write ----------------------------------------------
+
+// The folders' entries, relative paths.
+std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root)) entries.insert(fs::relative(e.path(), root).string());
+  return entries;
+}
+
+// A user who cannot write the application directory (as in Program Files without elevation):
+// the wizard stages the movie in a folder of its own in the user's temporary folder and starts
+// the converter there (which, in Wine, stops at its missing SetOutputFileName, so the
+// conversion fails and says so). A failed run leaves its staging folder, which the next
+// start clears; the application directory is never written.
+TEST(ReadOnlyApplicationDirectory, TheWizardStagesInTheUsersTemporaryFolder) {
+  constexpr unsigned kUser = 65534;  // nobody
+  WinePrefix prefix;
+  prefix.RunAs(kUser);
+  std::string why;
+  ASSERT_TRUE(prefix.Boot(why)) << why;
+  ui_testing::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.why();
+  const std::string xdotool = plat::riffwalk::FindProgram("xdotool");
+  ASSERT_FALSE(xdotool.empty()) << "xdotool is missing (scripts/deps.sh installs it)";
+  prefix.SetDisplay(x.display());
+
+  // The application directory: root's, readable and not writable by the user.
+  const std::string app = prefix.work() + "/app";
+  fs::create_directories(app);
+  for (const char* f : {"tsvoksrc.ax", "movrin.exe", "Movrin GUI.exe", "vokinst.exe", "vokcodec.inf", "vokcodec.txt"})
+    fs::copy_file(WindowsBin() + "/" + f, app + "/" + f);
+  fs::permissions(app, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  const std::string movies = prefix.work() + "/movies";
+  fs::create_directories(movies);
+  zmvgen::MovieSpec spec;
+  spec.chunks = zmvgen::Frames(5, 700);
+  const std::string movie = zmvgen::Build(spec).bytes;
+  ASSERT_TRUE(zmvgen::WriteFile(movies + "/party.zmv", movie));
+  testing_support::Run({"/bin/chown", "-R", std::to_string(kUser) + ":" + std::to_string(kUser), movies});
+
+  const std::string dosApp = "Z:" + app, dosMovie = "Z:" + movies + "/party.zmv";
+  auto dos = [](std::string p) {
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    return p;
+  };
+  // Registered, and not a first start (the set-up programs would write machine-wide).
+  ASSERT_EQ(prefix.Wine({"regsvr32", "/s", dos(dosApp + "/tsvoksrc.ax")}).status, 0);
+  ASSERT_EQ(prefix
+                .Wine({"reg", "add", "HKCU\\Software\\VB and VBA Program Settings\\ZMV Converter\\Init", "/v",
+                       "FirstRun", "/d", "1", "/f"})
+                .status,
+            0);
+  prefix.WaitForAll();
+  const std::string temp = prefix.path() + "/drive_c/users/nobody/Temp";
+  fs::create_directories(temp);
+  const std::set<std::string> appBefore = Tree(app), tempBefore = Tree(temp);
+
+  // "Convert to AVI": the movie's path as the argument, the AVI beside it.
+  RunResult wizard;
+  std::thread program([&] {
+    wizard = prefix.Wine({dos(dosApp + "/Movrin GUI.exe"), dos(dosMovie)}, 300, movies, "+process,+msgbox");
+  });
+  const std::string sorry = WaitForXWindow(x, xdotool, "Sorry!");
+  EXPECT_FALSE(sorry.empty()) << "no window titled \"Sorry!\"";
+  if (!sorry.empty()) ui_testing::RunX(x, {xdotool, "windowfocus", "--sync", sorry, "key", "Return"});
+  program.join();
+  EXPECT_FALSE(wizard.timedOut);
+  prefix.WaitForAll();
+
+  // The converter's command line, from Wine's process trace: the staged movie in Temp.
+  std::string converter;
+  for (const std::string& line : Lines(wizard.err))
+    if (line.find("cmdline") != std::string::npos && line.find("movrin.exe") != std::string::npos) converter = line;
+  ASSERT_FALSE(converter.empty()) << "the converter was not started\n" << wizard.err.substr(0, 4000);
+  EXPECT_NE(converter.find("users\\\\nobody\\\\Temp\\\\"), std::string::npos) << converter;
+  EXPECT_NE(converter.find("party.zmv"), std::string::npos) << converter;
+  EXPECT_NE(wizard.err.find("msgbox:MSGBOX_OnInit"), std::string::npos) << "the failure was not told";
+
+  EXPECT_EQ(Tree(app), appBefore);
+  EXPECT_EQ(testing_support::ReadFile(movies + "/party.zmv"), movie);
+  EXPECT_FALSE(Exists(movies + "/party.avi"));
+  // The failed run's folder: the staged copy of the movie, beside the folder's marker.
+  std::vector<std::string> staged;
+  for (const std::string& e : Added(tempBefore, Tree(temp)))
+    if (e.size() > 10 && e.compare(e.size() - 10, 10, "/party.zmv") == 0) staged.push_back(e);
+  ASSERT_EQ(staged.size(), 1u) << "no staged movie in Temp";
+  EXPECT_EQ(testing_support::ReadFile(temp + "/" + staged[0]), movie);
+
+  // The next start clears it.
+  std::thread again([&] { wizard = prefix.Wine({dos(dosApp + "/Movrin GUI.exe")}, 300, movies); });
+  const std::string window = WaitForXWindow(x, xdotool, kWizardCaption);
+  EXPECT_FALSE(window.empty()) << "no window titled \"" << kWizardCaption << "\"";
+  if (!window.empty()) {
+    const RunResult r = prefix.Wine({WindowsBin() + "/wineprobe.exe", "close", kWizardCaption}, 120, WindowsBin());
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  again.join();
+  EXPECT_FALSE(wizard.timedOut);
+  prefix.WaitForAll();
+  for (const std::string& e : Added(tempBefore, Tree(temp))) ADD_FAILURE() << "left in Temp: " << e;
+  EXPECT_EQ(Tree(app), appBefore);
 }
 
 }  // namespace
