@@ -35,7 +35,7 @@ step() {  # step <title> <command...>: runs a step, then prints how long it took
 deb=${1:-}
 if [ -z "$deb" ]; then
   built=$(mktemp)
-  step "bash scripts/package.sh" bash -c 'bash "$0/scripts/package.sh" | tee "$1"' "$top" "$built"
+  step "bash scripts/package.sh" bash -c 'set -o pipefail; bash "$0/scripts/package.sh" | tee "$1"' "$top" "$built"
   deb=$(tail -n 1 "$built")
   rm -f "$built"
 fi
