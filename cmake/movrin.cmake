@@ -70,7 +70,9 @@ function(movrin_test name)
   if(NOT MOVRIN_TESTS)
     message(FATAL_ERROR "movrin_test(${name}) with MOVRIN_TESTS off")
   endif()
-  add_executable(${name} ${T_SOURCES})
+  # The leak checker's suppressions are a source of every test program, not a member of the
+  # support library: nothing calls them, so the linker would leave them out of an archive.
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_hooks.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} movrin_testsupport GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   movrin_warnings(${name})

@@ -183,7 +183,9 @@ TEST_F(RealConversions, EveryReplacementOfAUsersFileIsDurableAndKeepsItsModeAndO
   const std::string converter = testing_support::BinDir() + "/movrin.exe";
   const std::string trace = out + "/../trace";
   const std::vector<std::string> strace = {
-      "/usr/bin/strace", "-f", "-y", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"};
+      "/usr/bin/strace", "-f", "-y", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+      // The sanitizer build's leak checker refuses to run under a tracer and fails the run.
+      "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"};
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\MovrinDurability", &key), ERROR_SUCCESS);
   RegCloseKey(key);
