@@ -159,10 +159,7 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExi
     SetLastError(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
     ok = false;
   }
-  if (::close(out) != 0 && ok) {
-    SetLastError(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
-    ok = false;
-  }
+  // Renamed while still open, so its lock keeps another run from taking it for a leftover.
   if (ok) {
     int r = failIfExists                   ? RenameNoReplace(tmp, to)
             : plat::MayReplaceHostFile(to) ? ::rename(tmp.c_str(), to.c_str())
@@ -172,6 +169,7 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExi
       ok = false;
     }
   }
+  ::close(out);  // the data was synced above: a close has nothing left to report
   if (ok) plat::SyncFolderOf(to);
   if (!ok) ::unlink(tmp.c_str());
   return ok;

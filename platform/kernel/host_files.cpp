@@ -2,13 +2,16 @@
 // terminal, reads a device as if it were a movie, or renames over something that is not a
 // regular file. dos_fopen, the copy and move functions, the resource reader, the file writer
 // and the tools all come through here.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "internal.h"
@@ -49,6 +52,57 @@ bool RandomName(char* out, size_t n) {
   return true;
 }
 
+// The temporaries written beside a destination: ".~", six random letters or digits, four
+// that check them, ".tmp". The check tells ours from a user's file of a similar name.
+constexpr char kAlphabet36[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomPart = 6, kCheckPart = 4;
+
+void CheckOf(const char* random, char* check) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < kRandomPart; ++i) h = (h ^ static_cast<unsigned char>(random[i])) * 16777619u;
+  for (size_t i = 0; i < kCheckPart; ++i, h /= 36) check[i] = kAlphabet36[h % 36];
+}
+
+bool IsTemporaryName(const std::string& name) {
+  if (name.size() != 2 + kRandomPart + kCheckPart + 4 || name.compare(0, 2, ".~") != 0 ||
+      name.compare(name.size() - 4, 4, ".tmp") != 0)
+    return false;
+  for (size_t i = 2; i < 2 + kRandomPart + kCheckPart; ++i)
+    if (!((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= '0' && name[i] <= '9'))) return false;
+  char check[kCheckPart];
+  CheckOf(name.c_str() + 2, check);
+  return name.compare(2 + kRandomPart, kCheckPart, check, kCheckPart) == 0;
+}
+
+// A temporary younger than this may be one another run has just created and not yet locked.
+constexpr time_t kLeftAfterSeconds = 30;
+
+// Removes the temporaries earlier runs left in `folder`: ours by name, the user's, a plain
+// file with one link, old enough, and held by no live process (each writer holds a lock on
+// its temporary from its creation until its rename; a killed one's lock went with it).
+void RemoveLeftTemporaries(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (!IsTemporaryName(name)) continue;
+    const std::string path = (folder == "/" ? std::string() : folder) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+        now - st.st_mtime >= kLeftAfterSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat named;
+      // Still the file that was locked under that name.
+      if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+        ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 namespace plat {
@@ -79,18 +133,22 @@ int OpenHostFile(const std::string& hostPath, int flags, unsigned mode) {
 TemporaryFile CreateTemporaryBeside(const std::string& hostPath, unsigned mode) {
   auto slash = hostPath.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  RemoveLeftTemporaries(folder);
   // ".~" and 10 letters or digits and ".tmp": 16 bytes whatever the destination's name, so
   // every name that fits its folder has a temporary that fits too.
-  constexpr size_t kRandom = 10;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[kRandom + 1] = {};
-    if (!RandomName(name, kRandom)) {
+    char name[kRandomPart + kCheckPart + 1] = {};
+    if (!RandomName(name, kRandomPart)) {
       SetLastError(ERROR_INVALID_FUNCTION);
       return {};
     }
+    CheckOf(name, name + kRandomPart);
     std::string path = (folder == "/" ? std::string() : folder) + "/.~" + name + ".tmp";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return {fd, path};
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX | LOCK_NB);  // held until the writer closes it: a live run's own
+      return {fd, path};
+    }
     if (errno != EEXIST) {
       kernel::SetLastErrorFromErrno(path);
       return {};

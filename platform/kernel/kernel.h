@@ -359,7 +359,10 @@ int OpenHostFile(const std::string& hostPath, int flags, unsigned mode = 0666);
 // at the end: created with O_CREAT|O_EXCL|O_NOFOLLOW (so a planted name or symlink is never
 // followed), read-write, under an unpredictable short name (".~" + 10 characters + ".tmp")
 // that fits wherever the destination's name fits. fd is -1 (last error and errno set) when
-// nothing could be created; the caller closes fd and removes or renames the path.
+// nothing could be created; the caller closes fd and removes or renames the path. The file
+// is locked (flock) while fd is open; before creating it, the temporaries that runs killed
+// meanwhile left in the folder (ours by their name, the user's, unlocked, half a minute old)
+// are removed, and nothing else.
 struct TemporaryFile {
   int fd = -1;
   std::string path;

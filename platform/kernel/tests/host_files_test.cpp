@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <set>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,49 @@ TEST(TemporaryBeside, ExclusiveUnpredictableAndShortInTheDestinationsFolder) {
   ASSERT_EQ(fstat(tmp.fd, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   close(tmp.fd);
+}
+
+TEST(TemporaryBeside, LeftoversOfKilledRunsGoAndNothingElse) {
+  // Beside a destination: temporaries of runs that ended without renaming them (half a
+  // minute old, their lock gone with them), one a live run still holds, one just made, one of
+  // another user, and the user's own files of similar names.
+  TempDir t;
+  const auto age = [](const std::string& path) {
+    timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  std::vector<std::string> left, kept;
+  for (int i = 0; i < 3; ++i) {
+    plat::TemporaryFile killed = plat::CreateTemporaryBeside(t / "m.avi");
+    ASSERT_GE(killed.fd, 0);
+    close(killed.fd);
+    age(killed.path);
+    left.push_back(killed.path);
+  }
+  plat::TemporaryFile held = plat::CreateTemporaryBeside(t / "m.avi");
+  age(held.path);
+  kept.push_back(held.path);
+  plat::TemporaryFile fresh = plat::CreateTemporaryBeside(t / "m.avi");
+  close(fresh.fd);
+  kept.push_back(fresh.path);
+  plat::TemporaryFile others = plat::CreateTemporaryBeside(t / "m.avi");
+  close(others.fd);
+  ASSERT_EQ(::chown(others.path.c_str(), 65534, 65534), 0);
+  age(others.path);
+  kept.push_back(others.path);
+  for (const char* name : {".~abcdefghij.tmp", ".~backup0001.tmp", ".~lock.m.avi#", "~abcdefghij.tmp", ".~x.tmp"}) {
+    testing_support::WriteFile(t / name, "the user's own");
+    age(t / name);
+    kept.push_back(t / name);
+  }
+
+  plat::TemporaryFile next = plat::CreateTemporaryBeside(t / "m.avi");
+  ASSERT_GE(next.fd, 0);
+  for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path << " was left";
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path << " was removed";
+  EXPECT_EQ(testing_support::ReadFile(t / ".~backup0001.tmp"), "the user's own");
+  close(next.fd);
+  close(held.fd);
 }
 
 TEST(TemporaryBeside, FailsWithTheFoldersError) {
