@@ -19,10 +19,10 @@ build=(build-essential cmake ninja-build pkg-config libsqlite3-dev libfltk1.3-de
 run=(xdg-utils shared-mime-info desktop-file-utils file libgtk2.0-0)
 # Testing: GoogleTest, clang and its sanitizer runtime (fuzzing), the outside readers of AVI
 # files (ffprobe, GStreamer), the private X server and the tools that drive and photograph it,
-# the XFixes library the display tests read the cursor with, a window manager for them,
+# the XFixes library the display tests read the cursor with, xprop (x11-utils) for window properties, a window manager for them,
 # sqlite3 to look into registries, GLib's gio for the desktop tests, Python and clang-format
 # for the structure and format checks, strace to read the order of a replacement's syncs.
-test=(python3 clang-format libgtest-dev libgmock-dev sqlite3 clang libclang-rt-dev ffmpeg xvfb xdotool x11-apps
+test=(python3 clang-format libgtest-dev libgmock-dev sqlite3 clang libclang-rt-dev ffmpeg xvfb xdotool x11-apps x11-utils
       libxfixes-dev imagemagick openbox gstreamer1.0-tools gstreamer1.0-plugins-good libglib2.0-bin strace)
 
 # The Windows build (MinGW-w64 for i686) and Wine, which its tests run under: wine32 and the

@@ -89,6 +89,10 @@ done
 step "fresh Debian 12 root (mmdebstrap, minbase + git) in $root" \
   mmdebstrap --quiet --variant=minbase --include=git,ca-certificates bookworm "$root" "${sources[@]}"
 
+# The root is a mount point of its own, as / is on a machine, so that tests which make a
+# private mount namespace (unshare --mount) can change the propagation of their /.
+mount --bind "$root" "$root"
+mounts+=("$root")
 for m in proc dev dev/pts dev/shm sys; do
   mkdir -p "$root/$m"
   mount --bind "/$m" "$root/$m"

@@ -5,6 +5,7 @@
 // prefix of its own in a temporary folder; waits are for states (a process end, a window, a
 // file), each with a generous deadline.
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -102,6 +103,17 @@ class WinePrefix {
   void SetDisplay(const std::string& display) { display_ = display; }
 
   std::map<std::string, std::string> Env() const {
+    auto env = BaseEnv();
+    // Wine names the profile folder (C:\users\<name>) after USER when it is set, so a
+    // USER inherited from the caller would give the prefix's user someone else's folder.
+    if (uid_ != 0) {
+      const passwd* pw = ::getpwuid(uid_);
+      env["USER"] = env["LOGNAME"] = pw ? pw->pw_name : std::to_string(uid_);
+    }
+    return env;
+  }
+
+  std::map<std::string, std::string> BaseEnv() const {
     return {{"WINEPREFIX", path()},
             {"WINEARCH", "win32"},
             {"WINEDEBUG", "-all"},
