@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "outside_readers.h"
 #include "testsupport.h"
+#include "x_windows.h"
 #include "xvfb.h"
 #include "zmvgen.h"
 
@@ -28,6 +30,9 @@ namespace fs = std::filesystem;
 using testing_support::Exists;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using wine_testing::PressUntil;
+using wine_testing::Shown;
+using wine_testing::WaitForXWindow;
 
 std::string WindowsBin() { return MOVRIN_WINDOWS_BIN; }
 std::string SetupProgram() { return MOVRIN_WINDOWS_SETUP; }
@@ -303,17 +308,6 @@ std::vector<std::string> Added(const std::set<std::string>& before, const std::s
   return added;
 }
 
-// Waits (up to a minute) for a top-level X window titled exactly `title`; its id, or "".
-std::string WaitForXWindow(const ui_testing::Xvfb& x, const std::string& xdotool, const std::string& title) {
-  for (int i = 0; i < 120; ++i) {
-    std::string id = ui_testing::RunX(x, {xdotool, "search", "--name", "^" + title + "$"});
-    if (const size_t nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  return "";
-}
-
 // The whole life of an installation in a fresh prefix: the silent setup puts the application
 // directory into Program Files, the shortcut into the Start menu, the entry into the list of
 // installed programs, and registers the filter and the codec package; the converter finds
@@ -382,10 +376,17 @@ TEST_F(Shipping, SetupInstallsRegistersAndUninstallsWithoutATrace) {
 
   // The wizard's first start from the installed folder: the first-run message, then its window.
   RunResult wizard;
-  std::thread program([&] { wizard = prefix_.Wine({dir + "\\Movrin GUI.exe"}, 300); });
+  std::atomic<bool> ended{false};
+  std::thread program([&] {
+    wizard = prefix_.Wine({dir + "\\Movrin GUI.exe"}, 300);
+    ended = true;
+  });
   const std::string firstRun = WaitForXWindow(x, xdotool, "First Run");
   EXPECT_FALSE(firstRun.empty()) << "no window titled \"First Run\"";
-  if (!firstRun.empty()) ui_testing::RunX(x, {xdotool, "windowfocus", "--sync", firstRun, "key", "Return"});
+  if (!firstRun.empty()) {
+    EXPECT_TRUE(PressUntil(x, xdotool, firstRun, "Return", [&] { return !Shown(x, xdotool, "First Run"); }))
+        << "Return did not answer the first-run message";
+  }
   const std::string window = WaitForXWindow(x, xdotool, kWizardCaption);
   EXPECT_FALSE(window.empty()) << "no window titled \"" << kWizardCaption << "\"";
   if (!window.empty()) {
@@ -402,8 +403,14 @@ TEST_F(Shipping, SetupInstallsRegistersAndUninstallsWithoutATrace) {
       EXPECT_LE(width, box) << line;
     }
     EXPECT_EQ(titles, 2) << r.out;
-    r = Probe({"close", kWizardCaption});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Closed as its close box closes it, again until it has ended (a close asked for while
+    // the window is still settling is not lost then).
+    EXPECT_TRUE(wine_testing::RepeatUntil(
+        [&] {
+          Probe({"close", kWizardCaption});
+        },
+        [&] { return ended.load(); }))
+        << "the wizard did not end when its window was closed";
   }
   program.join();  // the wizard ends when its window is closed
   EXPECT_EQ(wizard.timedOut, false) << "the wizard did not end when its window was closed";
@@ -493,12 +500,16 @@ TEST(ReadOnlyApplicationDirectory, TheWizardStagesInTheUsersTemporaryFolder) {
 
   // "Convert to AVI": the movie's path as the argument, the AVI beside it.
   RunResult wizard;
+  std::atomic<bool> ended{false};
   std::thread program([&] {
     wizard = prefix.Wine({dos(dosApp + "/Movrin GUI.exe"), dos(dosMovie)}, 300, movies, "+process,+msgbox");
+    ended = true;
   });
   const std::string sorry = WaitForXWindow(x, xdotool, "Sorry!");
   EXPECT_FALSE(sorry.empty()) << "no window titled \"Sorry!\"";
-  if (!sorry.empty()) ui_testing::RunX(x, {xdotool, "windowfocus", "--sync", sorry, "key", "Return"});
+  if (!sorry.empty()) {
+    EXPECT_TRUE(PressUntil(x, xdotool, sorry, "Return", [&] { return ended.load(); })) << "Return did not end it";
+  }
   program.join();
   EXPECT_FALSE(wizard.timedOut);
   prefix.WaitForAll();
@@ -523,12 +534,20 @@ TEST(ReadOnlyApplicationDirectory, TheWizardStagesInTheUsersTemporaryFolder) {
   EXPECT_EQ(testing_support::ReadFile(temp + "/" + staged[0]), movie);
 
   // The next start clears it.
-  std::thread again([&] { wizard = prefix.Wine({dos(dosApp + "/Movrin GUI.exe")}, 300, movies); });
+  ended = false;
+  std::thread again([&] {
+    wizard = prefix.Wine({dos(dosApp + "/Movrin GUI.exe")}, 300, movies);
+    ended = true;
+  });
   const std::string window = WaitForXWindow(x, xdotool, kWizardCaption);
   EXPECT_FALSE(window.empty()) << "no window titled \"" << kWizardCaption << "\"";
   if (!window.empty()) {
-    const RunResult r = prefix.Wine({WindowsBin() + "/wineprobe.exe", "close", kWizardCaption}, 120, WindowsBin());
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(wine_testing::RepeatUntil(
+        [&] {
+          prefix.Wine({WindowsBin() + "/wineprobe.exe", "close", kWizardCaption}, 120, WindowsBin());
+        },
+        [&] { return ended.load(); }))
+        << "the wizard did not end when its window was closed";
   }
   again.join();
   EXPECT_FALSE(wizard.timedOut);

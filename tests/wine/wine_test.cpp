@@ -23,6 +23,7 @@
 #include "outside_readers.h"
 #include "riff_walker.h"
 #include "testsupport.h"
+#include "x_windows.h"
 #include "xvfb.h"
 #include "zmvgen.h"
 
@@ -33,6 +34,9 @@ using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using wine_testing::PressUntil;
+using wine_testing::Shown;
+using wine_testing::WaitForXWindow;
 
 constexpr char kFilterKey[] = "HKCR\\CLSID\\{71427D99-B269-4640-9F78-FCADBD6E5726}";
 constexpr char kPageKey[] = "HKCR\\CLSID\\{B394704A-5B01-4053-9E12-C0CCFA79EB7C}";
@@ -525,38 +529,6 @@ TEST_F(Wine, InstallerInstallsTheInfThroughRundll32AndAdvpack) {
   // The driver file it lists, copied into the system directory.
   EXPECT_EQ(ReadFile(rig_->prefix() + "/drive_c/windows/system32/vokcodec.txt"),
             ReadFile(rig_->app() + "/vokcodec.txt"));
-}
-
-// Waits (up to three minutes) for a visible top-level X window titled exactly `title`; its id,
-// or "".
-std::string WaitForXWindow(const ui_testing::Xvfb& x, const std::string& xdotool, const std::string& title) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string id = ui_testing::RunX(x, {xdotool, "search", "--onlyvisible", "--name", "^" + title + "$"});
-    if (const size_t nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return "";
-}
-
-// Presses `key` in `window` until `done` holds, once a second (three minutes at most): a key
-// pressed before the window's dialog handles keys is lost, and the test waits for what the
-// key does rather than for the window to be ready.
-bool PressUntil(const ui_testing::Xvfb& x, const std::string& xdotool, const std::string& window,
-                const std::string& key, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ui_testing::RunX(x, {xdotool, "windowfocus", "--sync", window, "key", key});
-    for (int i = 0; i < 10 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-// True while a visible top-level X window is titled exactly `title`.
-bool Shown(const ui_testing::Xvfb& x, const std::string& xdotool, const std::string& title) {
-  return !ui_testing::RunX(x, {xdotool, "search", "--onlyvisible", "--name", "^" + title + "$"}).empty();
 }
 
 // Without an INF file beside it, the installer's message box, seen on a private X server:
