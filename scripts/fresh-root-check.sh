@@ -7,6 +7,7 @@
 #
 #   bash scripts/fresh-root-check.sh            the whole test run in the root
 #   MOVRIN_FRESH_TESTS=normal bash scripts/...  only the normal configuration's tests there
+#   MOVRIN_FRESH_TESTS=none bash scripts/...    run.sh alone (a quick look at the set-up)
 #
 # Which tests run in the root: all of them by default (every configuration, so every package
 # each one needs is proven); on a machine with fewer than 4 cores only the normal
@@ -15,7 +16,7 @@
 # look when MOVRIN_FRESH_KEEP=1.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-shared=$(cd "$top/../shared" 2>/dev/null && pwd || true)
+shared=$(cd "$top/../shared" 2>/dev/null && pwd -P || true)
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "fresh-root-check: needs root (mmdebstrap, chroot and bind mounts)" >&2
@@ -115,7 +116,12 @@ step "bash scripts/run.sh (sets up, converts the sample)" inside all "bash scrip
 # ffprobe is a tool of the tests, not of the run: the check installs it for this one look.
 step "ffprobe reads the sample's AVI in the root" inside all \
   "{ command -v ffprobe >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ffmpeg >/dev/null; } && ffprobe -v error -show_entries stream=codec_type,codec_tag_string,nb_frames -of compact app/converted/party.avi"
-if [ "$tests" = all ]; then
+# A plain terminal afterwards: the same user's prefix, the filter run.sh registered found.
+step "app/movrin.exe from a plain terminal converts" inside all \
+  "cd /tmp && /work/main/app/movrin.exe /work/main/samples/party.zmv terminal.avi && ffprobe -v error -show_entries stream=codec_type -of compact terminal.avi | grep -q video && rm terminal.avi"
+if [ "$tests" = none ]; then
+  :
+elif [ "$tests" = all ]; then
   step "bash scripts/test.sh (every configuration)" inside all "bash scripts/test.sh"
 else
   step "bash scripts/test.sh (the normal configuration only)" inside normal "bash scripts/test.sh"
