@@ -82,9 +82,11 @@ std::string Narrow(LPCOLESTR name) {
 // sample over (holding a reference to it until it is written) and goes on, so the pacing of
 // the stream upstream never waits for the kernel's copy or the disk. The samples are written
 // in the order they came. Each time another kStep bytes have been written past the last
-// range handed over, the thread asks the kernel to start writing them to the disk
-// (sync_file_range, without waiting), so the sync at the end finds little left to write.
-// Durability is the final fsync's alone: this only starts early what it would do.
+// range handed over, a second thread asks the kernel to start writing them to the disk
+// (sync_file_range), so the sync at the end finds little left to write. That call blocks
+// while the disk's queue is full (tens of milliseconds on a busy disk), which is why it is not
+// made by the thread that writes. Durability is the final fsync's alone: this only starts
+// early what it would do.
 //
 // The first failed write is kept: the writer posts it (the failure callback) and every later
 // Push and Drain return it; the samples after it are released unwritten.
@@ -103,7 +105,9 @@ class WriteQueue {
     m_failedCallback = std::move(failed);
     m_failure = S_OK;
     m_stopping = false;
+    m_written = m_handed = 0;
     m_thread = std::thread([this] { Run(); });
+    m_writeback = std::thread([this] { Writeback(); });
   }
 
   // Streaming thread: `size` bytes at `data` (inside `sample`) go to offset `at`. The first
@@ -129,15 +133,18 @@ class WriteQueue {
   // file may be closed after it.
   void Stop() {
     std::lock_guard<std::mutex> stop(m_stopMutex);
-    std::thread thread;
+    std::thread thread, writeback;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (!m_thread.joinable()) return;
       m_stopping = true;
       thread = std::move(m_thread);  // Push sees no thread from here on
+      writeback = std::move(m_writeback);
     }
     m_wake.notify_all();
     thread.join();
+    m_writebackWake.notify_all();
+    writeback.join();
   }
 
  private:
@@ -149,7 +156,7 @@ class WriteQueue {
   };
 
   void Run() {
-    uint64_t end = 0, handed = 0;
+    uint64_t end = 0;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
       m_wake.wait(lock, [&] { return m_stopping || !m_items.empty(); });
@@ -170,19 +177,31 @@ class WriteQueue {
         done += size_t(n);
       }
       item.sample->Release();
-      if (write && SUCCEEDED(hr)) {
-        end = std::max(end, item.at + item.size);
-        if (end >= handed + kStep) {
-          // A failure here changes nothing: the final fsync reports what matters.
-          ::sync_file_range(m_fd, off_t(handed), off_t(end - handed), SYNC_FILE_RANGE_WRITE);
-          handed = end;
-        }
-      }
+      if (write && SUCCEEDED(hr)) end = std::max(end, item.at + item.size);
       if (FAILED(hr)) m_failedCallback(hr);
       lock.lock();
       if (FAILED(hr)) m_failure = hr;
       m_busy = false;
+      if (end >= m_written + kStep) {
+        m_written = end;
+        m_writebackWake.notify_one();
+      }
       m_wake.notify_all();
+    }
+  }
+
+  // The writeback thread: starts the disk writing what has been written since it last did.
+  void Writeback() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_writebackWake.wait(lock, [&] { return m_stopping || m_written > m_handed; });
+      if (m_written <= m_handed) return;  // stopping, and nothing new
+      const uint64_t from = m_handed, to = m_written;
+      m_handed = to;
+      lock.unlock();
+      // A failure here changes nothing: the final fsync reports what matters.
+      ::sync_file_range(m_fd, off_t(from), off_t(to - from), SYNC_FILE_RANGE_WRITE);
+      lock.lock();
     }
   }
 
@@ -196,6 +215,11 @@ class WriteQueue {
   HRESULT m_failure = S_OK;
   bool m_stopping = false;
   std::thread m_thread;
+  // The writeback thread's work: bytes [m_handed, m_written) are written but not yet handed to
+  // the disk.
+  std::condition_variable m_writebackWake;
+  uint64_t m_written = 0, m_handed = 0;
+  std::thread m_writeback;
 };
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL}};
