@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 using plat::avi::AudioFormat;
 using plat::avi::AviError;
@@ -18,8 +19,11 @@ using plat::avi::VideoFormat;
 
 namespace {
 
-// Bytes a sample downstream holds, and what the writer collects before a delivery.
-constexpr LONG kOutputBuffer = 256 * 1024;
+// Bytes a sample downstream holds: the writer collects its bytes straight in the sample, and
+// hands it on full, so a file is written a megabyte at a time. Sizes are patched (a flush point)
+// once kFlushEvery bytes more have gone downstream: each patch is a sample of its own.
+constexpr LONG kOutputBuffer = 1024 * 1024;
+constexpr uint64_t kFlushEvery = 4u << 20;
 
 // The stream format of a video type: its BITMAPINFOHEADER with the colour table or bit masks
 // that belong to it (a VIDEOINFO block has room for both whether they are used or not).
@@ -156,21 +160,51 @@ class CAviMuxOutputPin : public CBaseOutputPin {
   }
 
   // Any buffer size works (writes are cut to fit); the writer collects kOutputBuffer bytes.
+  // Two samples at least: the writer holds one while it fills it, a patch takes another.
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override {
-    pRequest->cBuffers = std::max<LONG>(pRequest->cBuffers, 1);
+    pRequest->cBuffers = std::max<LONG>(pRequest->cBuffers, 2);
     pRequest->cbBuffer = std::max<LONG>(pRequest->cbBuffer, kOutputBuffer);
     pRequest->cbAlign = std::max<LONG>(pRequest->cbAlign, 1);
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
     if (FAILED(hr)) return hr;
-    return actual.cBuffers >= 1 && actual.cbBuffer >= 1 ? S_OK : E_FAIL;
+    return actual.cBuffers >= 2 && actual.cbBuffer >= 1 ? S_OK : E_FAIL;
   }
 };
 
-// The writer's sink: each write goes downstream as samples timed with their file offsets.
+// The writer's sink: each write goes downstream as samples timed with their file offsets. The
+// buffer it lends the writer is a delivery sample, handed on as it is.
 class CAviMux::OutputSink : public AviSink {
  public:
   explicit OutputSink(CAviMuxOutputPin* pin) : m_pin(pin) {}
+  ~OutputSink() override { ReturnBuffer(); }
+
+  AviStatus BorrowBuffer(uint64_t offset, size_t capacity, std::span<uint8_t>* buffer) override {
+    ReturnBuffer();
+    IMediaSample* sample = nullptr;
+    HRESULT hr = m_pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return Failed(hr, offset);
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    const size_t n = std::min(capacity, size_t(std::max<LONG>(sample->GetSize(), 0)));
+    if (n == 0 || !p) {
+      sample->Release();
+      return Failed(VFW_E_BUFFER_NOTSET, offset);
+    }
+    m_lent = sample;
+    *buffer = std::span<uint8_t>(p, n);
+    return {};
+  }
+
+  AviStatus WriteBuffer(uint64_t offset, size_t used) override {
+    IMediaSample* sample = std::exchange(m_lent, nullptr);
+    if (!sample) return Failed(VFW_E_BUFFER_NOTSET, offset);
+    return Deliver(sample, offset, used);
+  }
+
+  void ReturnBuffer() override {
+    if (m_lent) std::exchange(m_lent, nullptr)->Release();
+  }
 
   AviStatus WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
     for (size_t done = 0; done < bytes.size();) {
@@ -185,13 +219,7 @@ class CAviMux::OutputSink : public AviSink {
         return Failed(VFW_E_BUFFER_NOTSET, offset + done);
       }
       std::memcpy(p, bytes.data() + done, n);
-      sample->SetActualDataLength(LONG(n));
-      REFERENCE_TIME start = REFERENCE_TIME(offset + done), end = start + REFERENCE_TIME(n);
-      sample->SetTime(&start, &end);
-      sample->SetSyncPoint(TRUE);
-      hr = m_pin->Deliver(sample);
-      sample->Release();
-      if (hr != S_OK) return Failed(hr == S_FALSE ? VFW_E_WRONG_STATE : hr, offset + done);
+      if (AviStatus st = Deliver(sample, offset + done, n); !st.ok()) return st;
       done += n;
     }
     return {};
@@ -200,6 +228,18 @@ class CAviMux::OutputSink : public AviSink {
   HRESULT deliveryFailure = S_OK;
 
  private:
+  // Sends `size` bytes of the sample downstream, to the file's `offset`; releases the sample.
+  AviStatus Deliver(IMediaSample* sample, uint64_t offset, size_t size) {
+    sample->SetActualDataLength(LONG(size));
+    REFERENCE_TIME start = REFERENCE_TIME(offset), end = start + REFERENCE_TIME(size);
+    sample->SetTime(&start, &end);
+    sample->SetSyncPoint(TRUE);
+    HRESULT hr = m_pin->Deliver(sample);
+    sample->Release();
+    if (hr != S_OK) return Failed(hr == S_FALSE ? VFW_E_WRONG_STATE : hr, offset);
+    return {};
+  }
+
   AviStatus Failed(HRESULT hr, uint64_t at) {
     deliveryFailure = hr;
     char text[96];
@@ -209,6 +249,7 @@ class CAviMux::OutputSink : public AviSink {
   }
 
   CAviMuxOutputPin* m_pin;
+  IMediaSample* m_lent = nullptr;  // the sample the writer fills
 };
 
 // --- the filter --------------------------------------------------------------------------------
@@ -264,6 +305,7 @@ STDMETHODIMP CAviMux::Pause() {
     options.compatibilityIndex = m_compatibilityIndex != FALSE;
     options.masterStream = m_masterStream;
     options.writeBuffer = kOutputBuffer;
+    options.flushEvery = kFlushEvery;
     auto sink = std::make_unique<OutputSink>(m_output.get());
     auto writer = std::make_unique<AviWriter>(*sink, options);
     int streams = 0;

@@ -261,9 +261,24 @@ struct AviWriter::Stream {
   }
 };
 
-AviWriter::AviWriter(AviSink& sink, AviWriterOptions options) : m_sink(sink), m_opts(std::move(options)) {}
+AviStatus AviSink::BorrowBuffer(uint64_t, size_t capacity, std::span<uint8_t>* buffer) {
+  if (m_buffer.size() < capacity) m_buffer.resize(capacity);
+  *buffer = std::span<uint8_t>(m_buffer.data(), capacity);
+  return {};
+}
 
-AviWriter::~AviWriter() = default;
+AviStatus AviSink::WriteBuffer(uint64_t offset, size_t used) {
+  return WriteAt(offset, std::span<const uint8_t>(m_buffer.data(), used));
+}
+
+AviWriter::AviWriter(AviSink& sink, AviWriterOptions options) : m_sink(sink), m_opts(std::move(options)) {
+  if (m_opts.writeBuffer == 0) m_opts.writeBuffer = 1;
+  if (m_opts.flushEvery == 0) m_opts.flushEvery = m_opts.writeBuffer;
+}
+
+AviWriter::~AviWriter() {
+  if (!m_out.empty()) m_sink.ReturnBuffer();
+}
 
 AviStatus AviWriter::Fail(AviStatus status) {
   if (m_failure.ok()) m_failure = status;
@@ -400,14 +415,14 @@ AviStatus AviWriter::Start() {
   m_started = true;
   m_riffAt = 0;
   m_moviAt = m_headerSize;
-  Emit(header);
   ByteBuffer movi;
   movi.BeginList(FourCC("movi"));
   movi.PatchU32(4, 4);
-  Emit(movi.bytes());
+  AviStatus st = Emit(header);
+  if (st.ok()) st = Emit(movi.bytes());
   if (m_opts.compatibilityIndex) m_idx1 = std::make_unique<IndexSpool>(m_opts.tempDir);
   NoteHeld();
-  AviStatus st = FlushPoint();
+  if (st.ok()) st = FlushPoint();
   return st.ok() ? st : Fail(st);
 }
 
@@ -537,7 +552,7 @@ AviStatus AviWriter::WriteChunk(Stream& s, uint64_t unit, uint64_t units, std::s
                                                     " bytes does not fit in a RIFF of " +
                                                     std::to_string(m_opts.riffLimit) + " bytes");
     if (AviStatus st = CloseRiff(); !st.ok()) return st;
-    OpenAvix();
+    if (AviStatus st = OpenAvix(); !st.ok()) return st;
   }
   if (s.ixCount >= m_opts.stdIndexEntries)
     if (AviStatus st = WriteStdIndex(s); !st.ok()) return st;
@@ -546,19 +561,14 @@ AviStatus AviWriter::WriteChunk(Stream& s, uint64_t unit, uint64_t units, std::s
                                                   std::to_string(cap) + " standard index chunks, and all are used");
 
   const uint64_t at = m_pos;
-  EmitChunkHeader(s.chunkId, uint32_t(payload));
-  if (payload >= m_opts.writeBuffer / 4) {
-    // A large payload goes to the sink as it is, after what the buffer holds before it.
+  // The header, payload and pad go into one buffer, so into one write, whenever they fit.
+  if (m_outUsed > 0 && m_out.size() - m_outUsed < span)
     if (AviStatus st = WriteOut(); !st.ok()) return st;
-    if (AviStatus st = m_sink.WriteAt(m_pos, bytes); !st.ok()) return st;
-    m_pos += payload;
-    m_outAt = m_pos;
-    m_unpatched += payload;
-  } else {
-    Emit(bytes);
-  }
+  if (AviStatus st = EmitChunkHeader(s.chunkId, uint32_t(payload)); !st.ok()) return st;
+  if (AviStatus st = Emit(bytes); !st.ok()) return st;
   static constexpr uint8_t kPad[1] = {0};
-  if (payload & 1) Emit(kPad);
+  if (payload & 1)
+    if (AviStatus st = Emit(kPad); !st.ok()) return st;
 
   key = s.kind == Kind::kAudio || key;
   uint8_t entry[8];
@@ -589,7 +599,7 @@ AviStatus AviWriter::WriteChunk(Stream& s, uint64_t unit, uint64_t units, std::s
   m_rateSlotBytes += span;
 
   NoteHeld();
-  return m_out.size() + m_unpatched >= m_opts.writeBuffer ? FlushPoint() : AviStatus();
+  return m_outAt - m_flushedAt >= m_opts.flushEvery ? FlushPoint() : AviStatus();
 }
 
 AviStatus AviWriter::WriteStdIndex(Stream& s) {
@@ -605,11 +615,11 @@ AviStatus AviWriter::WriteStdIndex(Stream& s) {
   b.Bytes(s.ix);
   b.EndChunk(size);
   s.super.push_back({m_pos, uint32_t(b.size()), Clamp32(s.ixUnits)});
-  Emit(b.bytes());
+  AviStatus st = Emit(b.bytes());
   s.ix.clear();
   s.ixCount = 0;
   s.ixUnits = 0;
-  return {};
+  return st;
 }
 
 AviStatus AviWriter::CloseRiff() {
@@ -618,11 +628,8 @@ AviStatus AviWriter::CloseRiff() {
       if (AviStatus st = WriteStdIndex(*t); !st.ok()) return st;
   const uint64_t moviEnd = m_pos;
   if (m_riffIndex == 0 && m_idx1) {
-    EmitChunkHeader(FourCC("idx1"), uint32_t(m_idx1->count() * kIdx1Entry));
-    AviStatus st = m_idx1->ForEachBlock([this](std::span<const uint8_t> block) {
-      Emit(block);
-      return m_out.size() >= m_opts.writeBuffer ? WriteOut() : AviStatus();
-    });
+    if (AviStatus st = EmitChunkHeader(FourCC("idx1"), uint32_t(m_idx1->count() * kIdx1Entry)); !st.ok()) return st;
+    AviStatus st = m_idx1->ForEachBlock([this](std::span<const uint8_t> block) { return Emit(block); });
     if (!st.ok()) return st;
     m_idx1.reset();
     m_hasIdx1 = true;
@@ -633,7 +640,7 @@ AviStatus AviWriter::CloseRiff() {
   return PatchU32(m_riffAt + 4, uint32_t(m_pos - m_riffAt - 8));
 }
 
-void AviWriter::OpenAvix() {
+AviStatus AviWriter::OpenAvix() {
   ++m_riffIndex;
   m_riffAt = m_pos;
   m_moviAt = m_pos + 12;
@@ -643,7 +650,7 @@ void AviWriter::OpenAvix() {
   b.BeginList(FourCC("movi"));
   b.PatchU32(4, 16);  // an empty movi: sizes stay consistent until the next flush point
   b.PatchU32(16, 4);
-  Emit(b.bytes());
+  return Emit(b.bytes());
 }
 
 AviStatus AviWriter::Flush() {
@@ -655,7 +662,7 @@ AviStatus AviWriter::Flush() {
 
 AviStatus AviWriter::FlushPoint() {
   if (AviStatus st = WriteOut(); !st.ok()) return st;
-  m_unpatched = 0;
+  m_flushedAt = m_pos;
   if (AviStatus st = PatchU32(m_moviAt + 4, uint32_t(m_pos - m_moviAt - 8)); !st.ok()) return st;
   return PatchU32(m_riffAt + 4, uint32_t(m_pos - m_riffAt - 8));
 }
@@ -676,43 +683,78 @@ AviStatus AviWriter::Finish() {
   std::vector<uint8_t> header = BuildHeader(true);
   if (AviStatus st = m_sink.WriteAt(0, header); !st.ok()) return Fail(st);
   m_finished = true;
-  m_out = {};
   return {};
 }
 
+// Gives the lent buffer's bytes to the sink; the buffer is the sink's again either way.
 AviStatus AviWriter::WriteOut() {
   if (m_out.empty()) return {};
-  AviStatus st = m_sink.WriteAt(m_outAt, m_out);
-  if (!st.ok()) return st;
-  m_outAt += m_out.size();
-  m_out.clear();
-  return {};
+  const size_t used = m_outUsed;
+  m_out = {};
+  m_outUsed = 0;
+  if (used == 0) {
+    m_sink.ReturnBuffer();
+    return {};
+  }
+  AviStatus st = m_sink.WriteBuffer(m_outAt, used);
+  m_outAt += used;
+  return st;
 }
 
 AviStatus AviWriter::PatchU32(uint64_t offset, uint32_t value) {
   uint8_t b[4];
   riff::StoreU32(b, value);
-  if (offset >= m_outAt) {
-    std::memcpy(m_out.data() + (offset - m_outAt), b, 4);
-    return {};
+  // A field may lie before the buffer (written already), in it, or across its start.
+  size_t before = offset >= m_outAt ? 0 : size_t(std::min<uint64_t>(4, m_outAt - offset));
+  if (before < 4) std::memcpy(m_out.data() + (offset + before - m_outAt), b + before, 4 - before);
+  return before > 0 ? m_sink.WriteAt(offset, std::span<const uint8_t>(b, before)) : AviStatus();
+}
+
+// Appends to the file through the lent buffer, borrowing one when there is none and handing
+// it on when it is full. A run of bytes is never cut across two buffers unless it is larger
+// than one: such a run goes to the sink as it is.
+AviStatus AviWriter::Emit(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (m_out.empty()) {
+      std::span<uint8_t> buffer;
+      if (AviStatus st = m_sink.BorrowBuffer(m_pos, m_opts.writeBuffer, &buffer); !st.ok()) return st;
+      if (buffer.empty()) return AviStatus::Error(AviError::kWriteFailed, "the sink lent an empty buffer");
+      m_out = buffer;
+      m_outUsed = 0;
+      m_outAt = m_pos;
+    }
+    const size_t room = m_out.size() - m_outUsed;
+    if (bytes.size() <= room) {
+      std::memcpy(m_out.data() + m_outUsed, bytes.data(), bytes.size());
+      m_outUsed += bytes.size();
+      m_pos += bytes.size();
+      return {};
+    }
+    if (m_outUsed > 0) {
+      if (AviStatus st = WriteOut(); !st.ok()) return st;
+      continue;
+    }
+    if (bytes.size() > m_out.size()) {
+      m_sink.ReturnBuffer();
+      m_out = {};
+      if (AviStatus st = m_sink.WriteAt(m_pos, bytes); !st.ok()) return st;
+      m_pos += bytes.size();
+      m_outAt = m_pos;
+      return {};
+    }
   }
-  return m_sink.WriteAt(offset, b);
+  return {};
 }
 
-void AviWriter::Emit(std::span<const uint8_t> bytes) {
-  m_out.insert(m_out.end(), bytes.begin(), bytes.end());
-  m_pos += bytes.size();
-}
-
-void AviWriter::EmitChunkHeader(uint32_t fourcc, uint32_t size) {
+AviStatus AviWriter::EmitChunkHeader(uint32_t fourcc, uint32_t size) {
   uint8_t b[8];
   riff::StoreU32(b, fourcc);
   riff::StoreU32(b + 4, size);
-  Emit(b);
+  return Emit(b);
 }
 
 size_t AviWriter::heldBytes() const {
-  size_t n = m_out.size() + (m_idx1 ? m_idx1->heldBytes() : 0);
+  size_t n = m_outUsed + (m_idx1 ? m_idx1->heldBytes() : 0);
   for (auto& s : m_streams) n += s->queuedBytes + s->uncut.size() + s->ix.size();
   return n;
 }

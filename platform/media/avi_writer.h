@@ -45,12 +45,13 @@
 // ends, so a first RIFF of a million chunks costs 16 MB of temporary disk, not memory.
 //
 // Copies. A video frame that the file is waiting for (no other stream's chunk starts before
-// it) is written at once, without a copy in the queue; a payload of a quarter of the write
-// buffer or more goes to the sink as it is, after the bytes buffered before it.
+// it) is written at once, without a copy in the queue: its header and payload are copied once,
+// together, into the buffer the sink lent (AviSink); only a payload larger than that buffer goes
+// to the sink as it is, after the bytes buffered before it.
 //
 // What a reader finds at any moment. Data is written in file order; the writer goes back only
-// to patch sizes and headers. At every flush point (each time the write buffer's worth of bytes
-// has gone to the sink, every RIFF boundary, Flush, Finish) the sizes of the current RIFF and its LIST 'movi'
+// to patch sizes and headers. At every flush point (each time flushEvery bytes have gone to the
+// sink since the last one, every RIFF boundary, Flush, Finish) the sizes of the current RIFF and its LIST 'movi'
 // are patched to cover exactly the bytes written, so the file is well-formed RIFF up to its end
 // between two flush points, and every chunk up to the last flush point can be read by a reader
 // that walks the movi. Until Finish the header is provisional: frame counts and lengths are 0,
@@ -102,10 +103,26 @@ class AviStatus {
 
 // Where the file's bytes go. Calls come in file order, except the patches of sizes and headers,
 // which go back to offsets written before: the file grows only at its end, never with a hole.
+//
+// The writer collects the bytes of its next write in a buffer the sink lends it, so a sink that
+// hands its buffers on as they are (the multiplexer's output samples) copies nothing: at most one
+// buffer is lent at a time, and it comes back through WriteBuffer or ReturnBuffer. By default
+// the sink lends a buffer of its own and writes it with WriteAt.
 class AviSink {
  public:
   virtual ~AviSink() = default;
   virtual AviStatus WriteAt(uint64_t offset, std::span<const uint8_t> bytes) = 0;
+  // A buffer for the bytes that will start at `offset`: up to `capacity` bytes (fewer when the
+  // sink's buffers are smaller, never none on success).
+  virtual AviStatus BorrowBuffer(uint64_t offset, size_t capacity, std::span<uint8_t>* buffer);
+  // The lent buffer's first `used` bytes go to `offset`; the buffer is the sink's again, also
+  // when the write fails.
+  virtual AviStatus WriteBuffer(uint64_t offset, size_t used);
+  // The lent buffer goes back unwritten (the writer stops, or failed).
+  virtual void ReturnBuffer() {}
+
+ private:
+  std::vector<uint8_t> m_buffer;
 };
 
 struct PictureRect {
@@ -133,6 +150,7 @@ struct AviWriterOptions {
   size_t maxQueuedChunks = 512;       // ...or this many waiting chunks...
   uint64_t maxQueuedTime = 20000000;  // ...or once its waiting chunks span this long (100 ns units)
   size_t writeBuffer = 1u << 20;      // bytes collected before a write to the sink
+  uint64_t flushEvery = 0;            // bytes written between flush points; 0: writeBuffer
   std::string tempDir;                // for the idx1 records; empty: $TMPDIR, else /tmp
 };
 
@@ -190,11 +208,11 @@ class AviWriter {
   AviStatus WriteChunk(Stream& s, uint64_t unit, uint64_t units, std::span<const uint8_t> bytes, bool key);
   AviStatus WriteStdIndex(Stream& s);
   AviStatus CloseRiff();
-  void OpenAvix();
+  AviStatus OpenAvix();
   AviStatus FlushPoint();
   AviStatus WriteOut();
-  void Emit(std::span<const uint8_t> bytes);
-  void EmitChunkHeader(uint32_t fourcc, uint32_t size);
+  AviStatus Emit(std::span<const uint8_t> bytes);
+  AviStatus EmitChunkHeader(uint32_t fourcc, uint32_t size);
   AviStatus PatchU32(uint64_t offset, uint32_t value);
   std::vector<uint8_t> BuildHeader(bool final) const;
   void CutAudio(Stream& s, bool last);
@@ -209,9 +227,10 @@ class AviWriter {
   bool m_finished = false;
   bool m_hasIdx1 = false;
 
-  std::vector<uint8_t> m_out;  // bytes from m_outAt on, not yet given to the sink
+  std::span<uint8_t> m_out;  // the buffer the sink lent, or none
+  size_t m_outUsed = 0;      // its bytes so far: the file from m_outAt on, not yet given to the sink
   uint64_t m_outAt = 0;
-  uint64_t m_unpatched = 0;  // payload bytes given to the sink directly since the last flush point
+  uint64_t m_flushedAt = 0;  // the file's end at the last flush point
   uint64_t m_pos = 0;        // the file's logical end
   size_t m_headerSize = 0;
   uint64_t m_firstRiffSize = 0;

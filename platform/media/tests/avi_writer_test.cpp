@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -568,6 +569,87 @@ TEST(AviWriter, AStreamFarAheadIsToldToWaitUntilTheOtherCatchesUp) {
   ASSERT_TRUE(w.EndStream(1).ok());
   EXPECT_FALSE(w.IsAhead(0));
   ASSERT_TRUE(w.Finish().ok());
+}
+
+// A sink that lends buffers of its own, as the multiplexer lends its output samples, and
+// records every write it gets.
+class LendingSink : public AviSink {
+ public:
+  explicit LendingSink(const std::string& path) : m_file(path) {}
+  AviStatus WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
+    direct.push_back({offset, bytes.size()});
+    return m_file.WriteAt(offset, bytes);
+  }
+  AviStatus BorrowBuffer(uint64_t, size_t capacity, std::span<uint8_t>* buffer) override {
+    EXPECT_FALSE(m_lent) << "a second buffer lent before the first came back";
+    m_lent = true;
+    m_buffer.assign(std::min(capacity, kSize), 0xEE);
+    *buffer = m_buffer;
+    return {};
+  }
+  AviStatus WriteBuffer(uint64_t offset, size_t used) override {
+    EXPECT_TRUE(m_lent);
+    m_lent = false;
+    lent.push_back({offset, used});
+    return m_file.WriteAt(offset, std::span<const uint8_t>(m_buffer.data(), used));
+  }
+  void ReturnBuffer() override { m_lent = false; }
+  bool outstanding() const { return m_lent; }
+
+  static constexpr size_t kSize = 64 * 1024;
+  struct Write {
+    uint64_t offset, size;
+  };
+  std::vector<Write> lent, direct;
+
+ private:
+  FileSink m_file;
+  std::vector<uint8_t> m_buffer;
+  bool m_lent = false;
+};
+
+TEST(AviWriter, WritesIntoTheBufferItsSinkLendsEachChunkWhole) {
+  TempDir dir;
+  const std::string lentPath = dir / "lent.avi", ownPath = dir / "own.avi";
+  // Frames of 30000 bytes, two to a buffer, and one of 100000: larger than a buffer.
+  auto frameSize = [](int i) { return i == 7 ? size_t(100000) : size_t(30000); };
+  AviWriterOptions o;
+  o.writeBuffer = 1u << 20;  // more than the sink lends: its buffers are the limit
+  o.flushEvery = 1u << 20;
+  {
+    LendingSink sink(lentPath);
+    AviWriter w(sink, o);
+    ASSERT_TRUE(w.AddVideoStream(VokVideo(160, 120, 666666)).ok());
+    ASSERT_TRUE(w.Start().ok());
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(w.Write(0, Payload(0, uint64_t(i), frameSize(i)), i % 10 == 0).ok());
+    ASSERT_TRUE(w.Finish().ok());
+    EXPECT_FALSE(sink.outstanding());
+    AviInfo info = WalkAvi(lentPath);
+    ASSERT_TRUE(info.ok()) << info.Report();
+    ASSERT_EQ(info.streams.at(0).packets.size(), 40u);
+    // No lent buffer ends inside a chunk that fits one: header, payload and pad go together.
+    for (const auto& write : sink.lent) {
+      EXPECT_LE(write.size, LendingSink::kSize);
+      for (const auto& packet : info.streams[0].packets) {
+        const uint64_t end = packet.offset + 8 + packet.size;
+        const uint64_t cut = write.offset + write.size;
+        if (packet.size + 8 <= LendingSink::kSize) {
+          EXPECT_FALSE(cut > packet.offset && cut < end) << cut;
+        }
+      }
+    }
+    // The large frame went to the sink as it is.
+    const auto& big = info.streams[0].packets.at(7);
+    EXPECT_TRUE(std::any_of(sink.direct.begin(), sink.direct.end(),
+                            [&](auto& d) { return d.offset == big.offset + 8 && d.size == 100000; }));
+  }
+  Movie m;
+  m.video = VokVideo(160, 120, 666666);
+  m.frames = 40;
+  m.frameSize = frameSize;
+  m.options = o;
+  WriteMovie(ownPath, m);  // the default sink: a buffer of its own
+  EXPECT_EQ(testing_support::ReadFile(lentPath), testing_support::ReadFile(ownPath));
 }
 
 // --- what a reader sees before the end ------------------------------------------------------
