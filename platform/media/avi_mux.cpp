@@ -373,7 +373,7 @@ void CAviMux::WakeAll() {
 
 void CAviMux::WakeDrained() {
   for (auto& pin : m_inputs)
-    if (pin->m_waiting && !m_writer->IsAhead(pin->m_stream)) pin->m_wake.notify_one();
+    if (pin->m_waiting && m_writer->HasRoom(pin->m_stream)) pin->m_wake.notify_one();
 }
 
 HRESULT CAviMux::StartFile() {

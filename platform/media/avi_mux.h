@@ -105,7 +105,7 @@ class CAviMux : public CBaseFilter, public IConfigAviMux, public IMediaSeeking {
   HRESULT EndStream(CAviMuxInputPin* pin);
   void WakeStreams();
   // Under m_writerMutex: wake every waiting stream (a stop, a flush, a failure), or only those
-  // whose stream is no longer ahead (after the writer took data or an end).
+  // whose stream has drained to half the writer's bounds (after it took data or an end).
   void WakeAll();
   void WakeDrained();
 

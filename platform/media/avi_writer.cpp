@@ -499,6 +499,15 @@ bool AviWriter::IsAhead(int stream) const {
          span > m_opts.maxQueuedTime;
 }
 
+bool AviWriter::HasRoom(int stream) const {
+  if (stream < 0 || stream >= int(m_streams.size())) return true;
+  const Stream& s = *m_streams[size_t(stream)];
+  if (s.queue.empty()) return true;
+  uint64_t span = s.TimeOf(s.nextUnit) - s.TimeOf(s.queue.front().unit);
+  return s.queuedBytes <= m_opts.maxQueuedBytes / 2 && s.queue.size() <= m_opts.maxQueuedChunks / 2 &&
+         span <= m_opts.maxQueuedTime / 2;
+}
+
 // Writes waiting chunks in order of their start times for as long as the earliest next chunk
 // of all streams is known: a stream that has not delivered its next chunk yet (and has not
 // ended) holds everything that starts after it.

@@ -179,6 +179,10 @@ class AviWriter {
   // True while the stream has more waiting than the bounds allow: its deliverer should wait
   // until another stream's Write or EndStream has let it drain.
   bool IsAhead(int stream) const;
+  // True once the stream has half the bounds' room again (or nothing waiting): the moment to
+  // wake its waiting deliverer, so that a stream far ahead (sound read from a file beside paced
+  // video) delivers in bursts instead of once per chunk the others let through.
+  bool HasRoom(int stream) const;
   // A flush point: everything so far goes to the sink and the sizes are patched.
   AviStatus Flush();
   // Ends every stream, writes what waits, the last index chunks and idx1, and the final header.

@@ -571,6 +571,33 @@ TEST(AviWriter, AStreamFarAheadIsToldToWaitUntilTheOtherCatchesUp) {
   ASSERT_TRUE(w.Finish().ok());
 }
 
+TEST(AviWriter, AStreamThatWaitedHasRoomOnlyOnceHalfItsQueueIsWritten) {
+  TempDir dir;
+  FileSink sink(dir / "room.avi");
+  AviWriterOptions o;
+  o.maxQueuedChunks = 40;
+  AviWriter w(sink, o);
+  ASSERT_TRUE(w.AddVideoStream(RawVideo(16, 16, 400000)).ok());  // 40 ms frames
+  ASSERT_TRUE(w.AddAudioStream(Pcm(22050, 1, 16)).ok());         // cut into chunks of half a second
+  ASSERT_TRUE(w.Start().ok());
+  for (int i = 0; i < 41; ++i) ASSERT_TRUE(w.Write(0, Payload(0, uint64_t(i), 100)).ok());
+  EXPECT_TRUE(w.IsAhead(0));
+  EXPECT_FALSE(w.HasRoom(0));
+  EXPECT_TRUE(w.HasRoom(1));  // nothing of the audio waits
+  struct Step {
+    size_t audioBytes;
+    bool ahead, room;
+  };
+  // Each half second of audio lets the frames before it through: 28 frames wait after the
+  // first (fewer than the bound, more than half of it), 16 after the second.
+  for (const Step& step : {Step{22050, false, false}, Step{22050, false, true}}) {
+    ASSERT_TRUE(w.Write(1, Payload(1, 0, step.audioBytes)).ok());
+    EXPECT_EQ(w.IsAhead(0), step.ahead);
+    EXPECT_EQ(w.HasRoom(0), step.room);
+  }
+  ASSERT_TRUE(w.Finish().ok());
+}
+
 // A sink that lends buffers of its own, as the multiplexer lends its output samples, and
 // records every write it gets.
 class LendingSink : public AviSink {
