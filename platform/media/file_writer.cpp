@@ -107,7 +107,6 @@ class WriteQueue {
     m_stopping = false;
     m_written = m_handed = 0;
     m_thread = std::thread([this] { Run(); });
-    m_writeback = std::thread([this] { Writeback(); });
   }
 
   // Streaming thread: `size` bytes at `data` (inside `sample`) go to offset `at`. The first
@@ -139,12 +138,15 @@ class WriteQueue {
       if (!m_thread.joinable()) return;
       m_stopping = true;
       thread = std::move(m_thread);  // Push sees no thread from here on
-      writeback = std::move(m_writeback);
     }
     m_wake.notify_all();
     thread.join();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      writeback = std::move(m_writeback);  // the writing thread, which makes it, has ended
+    }
     m_writebackWake.notify_all();
-    writeback.join();
+    if (writeback.joinable()) writeback.join();
   }
 
  private:
@@ -184,6 +186,8 @@ class WriteQueue {
       m_busy = false;
       if (end >= m_written + kStep) {
         m_written = end;
+        // Made when first needed: a short file never waits for a thread to start and end.
+        if (!m_writeback.joinable()) m_writeback = std::thread([this] { Writeback(); });
         m_writebackWake.notify_one();
       }
       m_wake.notify_all();
@@ -216,7 +220,7 @@ class WriteQueue {
   bool m_stopping = false;
   std::thread m_thread;
   // The writeback thread's work: bytes [m_handed, m_written) are written but not yet handed to
-  // the disk.
+  // the disk. The thread is made by the writing thread once the first kStep bytes are written.
   std::condition_variable m_writebackWake;
   uint64_t m_written = 0, m_handed = 0;
   std::thread m_writeback;

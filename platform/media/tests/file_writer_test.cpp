@@ -375,6 +375,31 @@ TEST(FileWriter, ANewRunLeavesNothingOfTheLastOne) {
   EXPECT_EQ(ReadFile(path), "short");
 }
 
+TEST(FileWriter, AFilePastTheWritebackStepIsWrittenWholeAndEachRunEndsItsThreads) {
+  // More than the 8 MiB after which the writeback to the disk is started: the thread that
+  // starts it is made, and every run, ended well or stopped midway, ends it.
+  Writer w;
+  std::string path = w.dir / "out.bin";
+  ASSERT_EQ(w.sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
+  ASSERT_EQ(w.Connect(MEDIATYPE_Stream), S_OK);
+  constexpr int kBlocks = 2600;  // of 4096 bytes: 10.6 MB
+  auto block = [](int i, char base) { return std::string(4096, char(base + i % 26)); };
+  std::string want;
+  ASSERT_EQ(w.filter->Run(0), S_OK);
+  for (int i = 0; i < kBlocks; ++i) {
+    want += block(i, 'a');
+    ASSERT_EQ(w.Push(block(i, 'a'), REFERENCE_TIME(i) * 4096), S_OK) << i;
+  }
+  ASSERT_EQ(w.Input()->EndOfStream(), S_OK);
+  w.Finish(S_OK);
+  EXPECT_EQ(ReadFile(path), want);
+  ASSERT_EQ(w.filter->Run(0), S_OK);
+  for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(w.Push(block(i, 'A'), REFERENCE_TIME(i) * 4096), S_OK) << i;
+  w.Finish(E_ABORT);  // stopped before its end: the first run's file stays
+  EXPECT_EQ(ReadFile(path), want);
+  EXPECT_EQ(w.Temporaries(), std::vector<std::string>{});
+}
+
 TEST(FileWriter, OnlyStreamsConnect) {
   Writer w;
   ASSERT_EQ(w.sink->SetFileName(Wide(w.dir / "x").c_str(), nullptr), S_OK);
