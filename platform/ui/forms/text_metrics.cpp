@@ -3,7 +3,9 @@
 // it does where the text is drawn), at the font's pixel size for 96 dots per inch, the glyph
 // advances added up, scaled as the face's fontconfig matrix scales them where the text is
 // drawn (a condensed stand-in is drawn narrower). Faces are kept open for the life of the
-// process.
+// process, with the advance of every character measured once: loading a glyph runs the face's
+// hinting program, and the wizard's captions measure the same few dozen letters again and
+// again before its window can be shown.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -13,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "forms/forms.h"
@@ -52,14 +55,16 @@ class Faces {
   int Width(const Font& font, std::string_view text) {
     std::lock_guard lock(mutex_);
     const int pixels = std::max(1, static_cast<int>(std::lround(font.points * 96.0 / 72.0)));
-    const auto [face, scale] = Open(font, pixels);
-    if (!face) return Estimate(pixels, text);
+    OpenFace& open = Open(font, pixels);
+    if (!open.face) return Estimate(pixels, text);
     long total = 0;
     for (size_t i = 0; i < text.size();) {
       const uint32_t cp = NextCodePoint(text, i);
-      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) total += face->glyph->advance.x;
+      auto [it, added] = open.advances.try_emplace(cp, 0);
+      if (added && FT_Load_Char(open.face, cp, FT_LOAD_DEFAULT) == 0) it->second = open.face->glyph->advance.x;
+      total += it->second;
     }
-    return static_cast<int>(std::lround(static_cast<double>(total) * scale / 64.0));
+    return static_cast<int>(std::lround(static_cast<double>(total) * open.scale / 64.0));
   }
 
  private:
@@ -68,8 +73,15 @@ class Faces {
   // Only when no font can be loaded at all: the proportions of a common sans-serif face.
   static int Estimate(int pixels, std::string_view text) { return static_cast<int>(text.size()) * (pixels + 1) / 2; }
 
-  // The face and the horizontal scale of its matrix (1 without one).
-  std::pair<FT_Face, double> Open(const Font& font, int pixels) {
+  // A face at one size, the horizontal scale of its matrix (1 without one), and the advances
+  // measured so far (26.6 fixed point; 0 for a character the face cannot load).
+  struct OpenFace {
+    FT_Face face = nullptr;
+    double scale = 1;
+    std::unordered_map<uint32_t, long> advances;
+  };
+
+  OpenFace& Open(const Font& font, int pixels) {
     const auto key = std::make_tuple(font.face, pixels, font.bold, font.italic);
     if (auto it = faces_.find(key); it != faces_.end()) return it->second;
     FT_Face face = nullptr;
@@ -103,14 +115,16 @@ class Faces {
         FcPatternDestroy(pattern);
       }
     }
-    faces_[key] = {face, scale};
-    return {face, scale};
+    OpenFace& open = faces_[key];
+    open.face = face;
+    open.scale = scale;
+    return open;
   }
 
   std::mutex mutex_;
   FT_Library library_ = nullptr;
   bool libraryOk_ = false;
-  std::map<std::tuple<std::string, int, bool, bool>, std::pair<FT_Face, double>> faces_;
+  std::map<std::tuple<std::string, int, bool, bool>, OpenFace> faces_;
 };
 
 }  // namespace
