@@ -120,6 +120,13 @@ if has pacing; then
         <(col "$work/$n.runs" 1) <(col "$work/$n.refs" 1)
     done
   done
+  # What the floor itself costs here: a pause of 5 ms asked for is longer by the kernel's timer
+  # slack and the wake-up, more so on a busy machine.
+  for frames in $frames_list; do
+    n=m_${frames}_2000_none
+    med=$(col "$work/$n.refs" 1 | stats | cut -d' ' -f1)
+    echo "(one 5 ms pause of the floor, $frames frames: $(calc "$med / $frames * 1000" 3) ms)"
+  done
 fi
 
 if has big; then
@@ -203,6 +210,17 @@ if has start; then
     <(col "$work/start.runs" 1) <(col "$work/start.refs" 1)
   timed "$work/usage" "$bin/movrin.exe"
   echo "(movrin.exe without arguments, its usage alone: $(col "$work/usage" 1) s)"
+  # What the output's durability costs alone: a file of the same size written, synced,
+  # renamed into place and its folder synced, as the file writer ends a run.
+  for ((r = 0; r < 4 * pairs; r++)); do
+    rm -f "$work/sync.avi" "$work/sync.tmp"
+    s=$EPOCHREALTIME
+    dd if="$work/start.avi" of="$work/sync.tmp" conv=fsync status=none && mv "$work/sync.tmp" "$work/sync.avi" &&
+      sync "$work"
+    calc "$EPOCHREALTIME - $s" 6 >>"$work/sync.refs"
+    echo >>"$work/sync.refs"
+  done
+  echo "(the 1-frame output written, synced, renamed and its folder synced, by dd: $(stats <"$work/sync.refs" | cut -d' ' -f1) s median)"
 fi
 
 if has window; then
