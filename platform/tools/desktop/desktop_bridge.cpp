@@ -348,8 +348,59 @@ bool DatabaseKnowsTypes(const std::string& mimeFolder) {
          globs.find(std::string(kAudioType) + ":*.zau") != std::string::npos;
 }
 
+// Makes our entry the default application of the movie type in a mimeapps.list, as
+// `xdg-mime default` would, but written as every file of ours is: a list that is a link (a
+// dotfiles repository's) is edited through it and stays a link, and keeps its mode and owner.
+// Another default of the movie type stays behind ours, every other line as it was.
+void SetDefault(const std::string& path, Outcome& out) {
+  // A list that is there but cannot be read (a fifo, a dangling link, too large) is never
+  // replaced by one that would hold our line alone.
+  std::string text;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !plat::ReadHostFile(path, kStateFileLimit, text)) {
+    Note(out, std::string(kEntryId) + " not made the default for " + kMovieType + ": " + path + " cannot be read");
+    return;
+  }
+  const std::string ours = std::string(kMovieType) + "=" + kEntryId + ";";
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string group;
+  size_t insertAt = std::string::npos;  // after the last line of [Default Applications]
+  bool set = false;
+  for (size_t i = 0; i < lines.size() && !set; ++i) {
+    const std::string t = Trim(lines[i]);
+    if (!t.empty() && t[0] == '[') group = t;
+    if (group != "[Default Applications]") continue;
+    if (!t.empty()) insertAt = i + 1;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos || Trim(t.substr(0, eq)) != kMovieType) continue;
+    std::string ids = ours;
+    std::istringstream others(t.substr(eq + 1));
+    for (std::string id; std::getline(others, id, ';');)
+      if (!Trim(id).empty() && Trim(id) != kEntryId) ids += Trim(id) + ";";
+    lines[i] = ids;
+    set = true;
+  }
+  if (!set && insertAt != std::string::npos) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), ours);
+  } else if (!set) {
+    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+    lines.emplace_back("[Default Applications]");
+    lines.push_back(ours);
+  }
+  std::string result;
+  for (const auto& line : lines) result += line + "\n";
+  std::string error;
+  const Write w = WriteIfChanged(path, result, error);
+  if (w == Write::Failed)
+    Note(out, error, true);
+  else if (w == Write::Written)
+    Note(out, std::string(kEntryId) + " made the default for " + kMovieType + " in " + path);
+}
+
 // The refresh itself, for a prefix that owns the desktop.
-Outcome Update() {
+Outcome Update(bool makeDefault = false) {
   Outcome out;
   PrefixLock lock(plat::PrefixDir());
   const std::string data = DataHome();
@@ -388,10 +439,11 @@ Outcome Update() {
     Note(out, error, true);
   } else if (w == Write::Written) {
     RunTool({"update-desktop-database", applications});
-    bool isDefault = RunTool({"xdg-mime", "default", kEntryId, kMovieType});
-    Note(out,
-         "desktop entry " + entry + (isDefault ? ", the default for " : ", not made the default for ") + kMovieType);
+    Note(out, "desktop entry " + entry);
   }
+  // A new entry, and an install the user asked for, make it the default; a refresh of an
+  // unchanged entry leaves a default the user chose since as it is.
+  if (w == Write::Written || (w == Write::Same && makeDefault)) SetDefault(ConfigHome() + "/mimeapps.list", out);
   return out;
 }
 
@@ -584,7 +636,7 @@ Outcome Refresh() {
 Outcome Install() {
   std::string error;
   if (WriteIfChanged(plat::PrefixDir() + "/" + kSettingFile, "on\n", error) == Write::Failed) return {false, error};
-  return Update();
+  return Update(true);
 }
 
 Outcome Uninstall() {

@@ -8,8 +8,11 @@
 //                                       (*.zau), the content types the codec package gives them
 //   applications/movrin-zmv.desktop     an entry for video/x-zmv: its Exec line is the default
 //                                       verb, every other verb is a desktop action
+//   $XDG_CONFIG_HOME/mimeapps.list      the entry as the default application of video/x-zmv,
+//                                       edited in place of `xdg-mime default` (a linked list
+//                                       is written through its link)
 // and updates the MIME and desktop databases (update-mime-database, update-desktop-database)
-// and the default application of video/x-zmv (xdg-mime default) when those tools are on PATH.
+// when those tools are on PATH.
 //
 // The entry holds no command of the registry's: each Exec line runs the platform's program
 // movrin-open (beside the platform library) with the prefix, the verb's key name and %f, and
@@ -89,8 +92,9 @@ struct Outcome {
 // the entry when the registry has verbs (removed when it has none), left alone when
 // movrin-open is not beside the platform library.
 Outcome Refresh();
-// Install: "on" for this prefix, then Refresh. Uninstall: "off", then the files, their
-// databases' entries and the default application set for video/x-zmv are removed.
+// Install: "on" for this prefix, then Refresh, and the entry made the default again.
+// Uninstall: "off", then the files, their databases' entries and the default application set
+// for video/x-zmv are removed. Each says what it changed.
 Outcome Install();
 Outcome Uninstall();
 

@@ -99,8 +99,9 @@ bool DesktopToolsPresent() {
   return true;
 }
 
+// A missing tool fails the test: scripts/deps.sh installs them.
 #define NEED_DESKTOP_TOOLS() \
-  if (!DesktopToolsPresent()) GTEST_SKIP() << "xdg-utils, GLib's gio or desktop-file-utils are missing"
+  ASSERT_TRUE(DesktopToolsPresent()) << "xdg-utils, GLib's gio or desktop-file-utils are missing"
 
 std::string Line(const std::string& text) {
   std::string t = text;
@@ -517,23 +518,73 @@ TEST_F(DesktopBridge, StateFilesThatAreNoFilesNeitherHoldNorFillTheRefresh) {
   }
 }
 
-TEST_F(DesktopBridge, UninstallEditsALinkedListThroughItsLinkAndSaysSo) {
-  // A dotfiles repository's mimeapps.list, linked into the configuration folder.
+TEST_F(DesktopBridge, InstallAndUninstallEditALinkedListThroughItsLinkAndSaySo) {
+  // A dotfiles repository's mimeapps.list, private, linked into the configuration folder.
   const std::string list = home_ / "config/mimeapps.list", kept = files_ / "dotfiles/mimeapps.list";
-  WriteFile(kept, "[Default Applications]\nvideo/x-zmv=movrin-zmv.desktop;\ntext/plain=x.desktop;\n");
+  WriteFile(kept, "[Default Applications]\nvideo/x-zmv=other.desktop;\ntext/plain=x.desktop;\n");
   ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
   fs::create_symlink(kept, list);
-  Enable();
+  const auto expectLinkKept = [&] {
+    ASSERT_TRUE(fs::is_symlink(list));
+    EXPECT_EQ(fs::read_symlink(list), kept);
+    struct stat st;
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  };
+  WriteAssociation(probeDos_);
+
+  desktop::Outcome installed = desktop::Install();
+  EXPECT_TRUE(installed.ok) << installed.message;
+  EXPECT_NE(installed.message.find("movrin-zmv.desktop made the default for video/x-zmv in " + list), std::string::npos)
+      << installed.message;
+  expectLinkKept();
+  EXPECT_EQ(ReadFile(kept),
+            "[Default Applications]\nvideo/x-zmv=movrin-zmv.desktop;other.desktop;\ntext/plain=x.desktop;\n");
+  EXPECT_EQ(XdgMime({"query", "default", "video/x-zmv"}), "movrin-zmv.desktop");
+
   desktop::Outcome removed = desktop::Uninstall();
   EXPECT_TRUE(removed.ok) << removed.message;
   EXPECT_NE(removed.message.find("removed movrin-zmv.desktop from " + list), std::string::npos) << removed.message;
   EXPECT_EQ(removed.message.find("nothing to remove"), std::string::npos) << removed.message;
-  ASSERT_TRUE(fs::is_symlink(list));
-  EXPECT_EQ(fs::read_symlink(list), kept);
-  EXPECT_EQ(ReadFile(kept), "[Default Applications]\ntext/plain=x.desktop;\n");
-  struct stat st;
-  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  expectLinkKept();
+  EXPECT_EQ(ReadFile(kept), "[Default Applications]\nvideo/x-zmv=other.desktop;\ntext/plain=x.desktop;\n");
+}
+
+TEST_F(DesktopBridge, TheDefaultIsSetInAnyListAndNeverInOneThatCannotBeRead) {
+  // Set in whatever list is there, every other line kept; a list that is there but cannot be read
+  // is left as it is, never replaced by one with our line alone.
+  const std::string list = home_ / "config/mimeapps.list";
+  const std::string ours = "video/x-zmv=movrin-zmv.desktop;\n";
+  struct Case {
+    std::string what;
+    std::optional<std::string> before;  // nullopt: no list yet
+    std::string after;
+  } cases[] = {
+      {"no list", std::nullopt, "[Default Applications]\n" + ours},
+      {"an empty list", "", "[Default Applications]\n" + ours},
+      {"another group only", "[Added Associations]\nx/y=a.desktop;\n",
+       "[Added Associations]\nx/y=a.desktop;\n\n[Default Applications]\n" + ours},
+      {"the group without the type", "[Default Applications]\nx/y=a.desktop;\n\n[Added Associations]\nx/y=b;\n",
+       "[Default Applications]\nx/y=a.desktop;\n" + ours + "\n[Added Associations]\nx/y=b;\n"},
+      {"ours already", "[Default Applications]\n" + ours, "[Default Applications]\n" + ours},
+  };
+  WriteAssociation(probeDos_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(list, ec);
+    if (c.before) WriteFile(list, *c.before);
+    desktop::Outcome installed = desktop::Install();
+    EXPECT_TRUE(installed.ok) << installed.message;
+    EXPECT_EQ(ReadFile(list), c.after);
+  }
+
+  fs::remove(list);
+  fs::create_symlink(files_ / "not-checked-out/mimeapps.list", list);
+  desktop::Outcome installed = desktop::Install();
+  EXPECT_NE(installed.message.find(list + " cannot be read"), std::string::npos) << installed.message;
+  EXPECT_TRUE(fs::is_symlink(list));
+  EXPECT_FALSE(fs::exists(files_ / "not-checked-out"));
 }
 
 TEST_F(DesktopBridge, TheDatabasesAreUpdatedOnceTheirToolsAreThere) {
