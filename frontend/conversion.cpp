@@ -24,6 +24,7 @@
 #include "path_utils.h"
 #include "process_utils.h"
 #include "program_end.h"
+#include "registry/registry.h"
 #include "shell/shell.h"
 #include "ui/ui.h"
 
@@ -344,12 +345,30 @@ std::string ConversionHint() {
          SupportEmail() + ".";
 }
 
+std::string RegistryLockedText() {
+  const std::string file = plat::RegistryLockedOut();
+  if (file.empty()) return {};
+  return "Movrin could not save its settings: the registry " + file +
+         " is locked by another program.\r\n\r\nClose that program and start Movrin GUI again.";
+}
+
+namespace {
+
+// Why a conversion failed, as far as the front-end can tell: a registry it could not write
+// (the filter's registration cannot have been saved either) rather than the movie.
+std::string FailureCause() {
+  const std::string locked = RegistryLockedText();
+  return locked.empty() ? ConversionHint() : locked;
+}
+
+}  // namespace
+
 std::string ConvertFailedText() {
-  return "An error occured while converting the file. Sorry!\r\n\r\n" + ConversionHint();
+  return "An error occured while converting the file. Sorry!\r\n\r\n" + FailureCause();
 }
 
 std::string PlayFailedText() {
-  return "An error occured while trying to play the file. Sorry!\r\n\r\n" + ConversionHint();
+  return "An error occured while trying to play the file. Sorry!\r\n\r\n" + FailureCause();
 }
 
 std::string ConvertedText() {

@@ -43,8 +43,13 @@ void ConvertPlay(const std::string& Source, const std::string& Destination, bool
 // process stages anything: a folder named with its own process id is taken for an earlier one.
 void RemoveEarlierStagings();
 
-// The message texts, for the window and the tests.
+// The message texts, for the window and the tests. A failure's text ends in the hint, or,
+// once a registry write of this process was given up because another program held the
+// registry's lock, in RegistryLockedText: the movie is not blamed for the registry.
 std::string ConversionHint();  // "Make sure you specified an ZMV file ..."
 std::string ConvertFailedText();
 std::string PlayFailedText();
+// "Movrin could not save its settings: the registry <file> is locked ..."; empty while no
+// write was given up.
+std::string RegistryLockedText();
 std::string ConvertedText();

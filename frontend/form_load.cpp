@@ -8,12 +8,13 @@
 // Each step runs under the front-end's error rule (app.h): a failure abandons that
 // step only; a failure while a condition is worked out counts as the condition holding.
 //
-// Beyond that sequence: a machine whose settings cannot be set up says so and ends; the
-// staging folders of earlier runs are cleared; every start registers the source filter
-// again when its registration names another module than this folder's (the folder moved);
-// a conversion waits (bounded) for the set-up programs this start ran; a host path given as
-// the argument is turned into DOS form before the rules below read it; a console event
-// (Ctrl-C, SIGHUP, SIGTERM) closes the window, as the user may, at any step.
+// Beyond that sequence: a machine whose settings cannot be set up says so and ends; a
+// registry another program keeps locked is named in a message; the staging folders of
+// earlier runs are cleared; every start registers the source filter again when its
+// registration names another module than this folder's (the folder moved); a conversion
+// waits (bounded) for the set-up programs this start ran; a host path given as the argument
+// is turned into DOS form before the rules below read it; a console event (Ctrl-C, SIGHUP,
+// SIGTERM) closes the window, as the user may, at any step.
 #include <string>
 #include <vector>
 
@@ -160,6 +161,13 @@ void frmMain::Form_Load() {
   });
   // The desktop shows the association as it now stands.
   Step([&] { SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); });
+
+  // Another program held the registry past the short wait: the first-run flag or the
+  // association was not saved, and the user is told which registry, not left to wonder.
+  Step([&] {
+    const std::string locked = RegistryLockedText();
+    if (!locked.empty()) forms::MsgBox(locked, MB_OK | MB_ICONEXCLAMATION, "Registry locked");
+  });
 
   // The filter's registration follows the folder, as the association does: after the folder
   // moved, it names a module that is gone or another installation's.

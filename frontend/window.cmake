@@ -22,7 +22,10 @@ if(MOVRIN_TESTS)
   target_link_libraries(window_test_support PUBLIC frontend_fixture winplat movrin_testsupport riffwalk zmvgen GTest::gtest)
   movrin_warnings(window_test_support)
 
-  movrin_test(window_startup_test SOURCES tests/window_startup_test.cpp LIBS window_test_support winui TIMEOUT 600)
+  # SQLite for the tests' other program that holds the registry's lock (lock_holder.h).
+  find_package(SQLite3 REQUIRED)
+  movrin_test(window_startup_test SOURCES tests/window_startup_test.cpp LIBS window_test_support winui SQLite::SQLite3
+    TIMEOUT 600)
   add_dependencies(window_startup_test movrin_gui forms_command_recorder
     movrin tsvoksrc quartz regsvr32 vokinst rundll32 reg_tool advpack setupapi setupx)
 endif()

@@ -2,7 +2,8 @@
 // directory C:\Tools\Conv: the converter check, the first start (the installer and the
 // registration started, the flag stored), the shell association written on every start, and
 // the command-line forms, with the real converter and source filter where a movie is
-// converted. What the program showed is read from its record.
+// converted; and a registry that another program keeps locked or that is damaged. What the
+// program showed is read from its record.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "lock_holder.h"
 #include "ui/ui.h"
 #include "window_support.h"
 
@@ -314,6 +316,100 @@ TEST(WindowStartup, PlayModeTakesANameWithoutABackslashInTheCurrentFolder) {
   EXPECT_EQ(run.Messages()[0]["title"].Str(), "Sorry!");
   EXPECT_TRUE(m.Recorded().empty());
   EXPECT_EQ(m.DefaultValue(HKEY_CLASSES_ROOT, kPlayKey), "Play Movie");  // the start-up ran
+}
+
+// Another program holds the registry's write lock for the whole run. Reads go on, so a
+// registered filter converts the movie as ever; the writes of the start give up after the
+// short wait, and one box names the registry instead of a silent wait.
+TEST(WindowStartup, ARegistryAnotherProgramKeepsLockedIsNamedAndTheMovieStillConverts) {
+  Machine m;
+  m.Install();
+  m.PutMovie(m.C("clips/party.zmv"));
+  const std::string registry = m.prefix().path() + "/registry.db";
+  LockHolder other(registry, "BEGIN IMMEDIATE");
+  ASSERT_TRUE(other.locked());
+  const auto run = m.RunGui("C:\\clips\\party.zmv");
+  EXPECT_EQ(run.status, 0u);
+  ASSERT_EQ(run.Messages().size(), 1u);
+  EXPECT_EQ(run.Messages()[0]["title"].Str(), "Registry locked");
+  EXPECT_NE(run.Messages()[0]["text"].Str().find("the registry " + registry + " is locked by another program"),
+            std::string::npos)
+      << run.Messages()[0]["text"].Str();
+  EXPECT_EQ(run.Messages()[0]["style"].Int(), MB_OK | MB_ICONEXCLAMATION);
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(m.C("clips/party.avi"), &why)) << why;
+}
+
+// A first start while another program holds the lock: the filter's registration cannot be
+// saved, so the conversion fails, and its message names the registry, not the movie. Once
+// the lock is gone, the next start sets up again and converts.
+TEST(WindowStartup, AFirstStartAgainstALockedRegistryBlamesTheRegistryNotTheMovie) {
+  Machine m;
+  m.PutMovie(m.C("clips/party.zmv"));
+  const std::string registry = m.prefix().path() + "/registry.db";
+  LockHolder other(registry, "BEGIN IMMEDIATE");
+  ASSERT_TRUE(other.locked());
+  auto run = m.RunGui("C:\\clips\\party.zmv");
+  ASSERT_TRUE(m.WaitForItsProgramsToEnd());
+  // The wizard's boxes, and the installer's (it runs beside the wizard): each names the
+  // registry.
+  std::vector<std::string> titles;
+  std::string failure, installer;
+  for (const auto& box : m.Records()) {
+    if (box["kind"].Str() != "message") continue;
+    if (box["title"].Str() == "Installation Error") {
+      installer = box["text"].Str();
+      continue;
+    }
+    titles.push_back(box["title"].Str());
+    if (box["title"].Str() == "Sorry!") failure = box["text"].Str();
+  }
+  ASSERT_EQ(titles, (std::vector<std::string>{"First Run", "Registry locked", "Sorry!"}));
+  EXPECT_NE(installer.find("the registry " + registry + " is locked by another program"), std::string::npos)
+      << installer;
+  EXPECT_EQ(failure.rfind(kConvertFailed, 0), 0u) << failure;
+  EXPECT_NE(failure.find("the registry " + registry + " is locked by another program"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("Make sure you specified an ZMV file"), std::string::npos) << failure;
+  EXPECT_FALSE(fs::exists(m.C("clips/party.avi")));
+
+  other.Release();
+  run = m.RunGui("C:\\clips\\party.zmv");
+  titles.clear();
+  for (const auto& box : run.Messages()) titles.push_back(box["title"].Str());
+  EXPECT_EQ(titles, std::vector<std::string>{"First Run"});
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(m.C("clips/party.avi"), &why)) << why;
+}
+
+// A registry that is no database any more (here garbage in its place) used to give "First
+// Run" at every start and then a "Sorry!" about the movie. It is moved aside, kept as it was
+// under a dated name, and set up again: one first start, then conversions as ever.
+TEST(WindowStartup, ADamagedRegistryIsSetAsideAndTheStartAfterSetsUpAndConverts) {
+  Machine m;
+  m.Install();
+  m.PutMovie(m.C("clips/party.zmv"));
+  const std::string prefix = m.prefix().path();
+  const std::string garbage(30000, '\x5A');
+  testing_support::WriteFile(prefix + "/garbage", garbage);
+  fs::rename(prefix + "/garbage", prefix + "/registry.db");
+  for (const char* extra : {"/registry.db-wal", "/registry.db-shm"}) fs::remove(prefix + extra);
+
+  auto run = m.RunGui("C:\\clips\\party.zmv");
+  ASSERT_EQ(run.Messages().size(), 1u);
+  EXPECT_EQ(run.Messages()[0]["title"].Str(), "First Run");
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(m.C("clips/party.avi"), &why)) << why;
+  std::vector<std::string> aside;
+  for (const std::string& name : FilesIn(prefix))
+    if (name.rfind("registry.db.damaged-", 0) == 0) aside.push_back(name);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(testing_support::ReadFile(prefix + "/" + aside[0]) == garbage) << "the damaged registry was not kept";
+  ASSERT_TRUE(m.WaitForItsProgramsToEnd());
+
+  fs::remove(m.C("clips/party.avi"));
+  run = m.RunGui("C:\\clips\\party.zmv");
+  EXPECT_TRUE(run.Messages().empty()) << run.Messages()[0]["title"].Str();
+  EXPECT_TRUE(window_test::ProbeAvi(m.C("clips/party.avi"), &why)) << why;
 }
 
 }  // namespace

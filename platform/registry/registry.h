@@ -110,6 +110,12 @@ namespace plat {
 // threads' registry calls wait until it ends. The result is body's, or the commit's failure.
 LONG RegistryTransaction(const std::function<LONG()>& body);
 
+// The file of the registry a write of this process gave up on because another program held
+// its lock past the short wait (the write gave ERROR_CANTWRITE and the line on standard
+// error named it); empty while every write got through. A program with windows shows it, so
+// that a change that was not saved is not silently lost.
+std::string RegistryLockedOut();
+
 // The root named "HKEY_CURRENT_USER" or "HKCU" (any case), or null; and the full name of a
 // root handle, or null for any other handle.
 HKEY RegRootFromName(std::string_view name);

@@ -68,11 +68,18 @@ INSERT OR IGNORE INTO keys(id, parent, name, lname) VALUES
 bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
 std::atomic<bool> g_lockedOut{false};
+// The registry a write of this process gave up on, for plat::RegistryLockedOut.
+std::mutex g_lostWriteLock;
+std::string g_lostWrite;
 
 Clock::time_point LockDeadline() { return Clock::now() + (g_lockedOut ? kLockedOutWait : kLockWait); }
 
 // A wait for the lock ran out: said once (until a write gets through again), naming the file.
 void LockedOut(const std::string& path) {
+  {
+    std::lock_guard guard(g_lostWriteLock);
+    g_lostWrite = path;
+  }
   if (!g_lockedOut.exchange(true))
     std::fprintf(stderr, "movrin platform: the registry %s is locked by another program; changes are not saved\n",
                  path.c_str());
@@ -792,3 +799,12 @@ std::vector<ValueRecord> MachineTx::Values(KeyId key) {
 }
 
 }  // namespace plat::registry
+
+namespace plat {
+
+std::string RegistryLockedOut() {
+  std::lock_guard guard(registry::g_lostWriteLock);
+  return registry::g_lostWrite;
+}
+
+}  // namespace plat

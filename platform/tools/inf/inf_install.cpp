@@ -517,7 +517,12 @@ std::optional<InfError> Planner::Build(const std::string& sectionName, Plan& pla
 
 // --- carrying the plan out ------------------------------------------------------------------
 
-std::string ErrorText(DWORD code) { return " (error " + std::to_string(code) + ")"; }
+// A registry write given up because another program holds the registry names the registry.
+std::string ErrorText(DWORD code) {
+  const std::string locked = code == ERROR_CANTWRITE ? plat::RegistryLockedOut() : std::string();
+  return " (error " + std::to_string(code) +
+         (locked.empty() ? std::string() : ": the registry " + locked + " is locked by another program") + ")";
+}
 
 // Creates `folder` and the folders above it that are missing.
 bool MakeFolders(const std::string& folder) {

@@ -18,4 +18,6 @@ namespace plat {
 // A filter's registration is one transaction of our registry; Windows' registry has none a
 // registration could join, so the body runs as it is.
 inline LONG RegistryTransaction(const std::function<LONG()>& body) { return body(); }
+// Windows' registry has no lock another program can hold for long: no write is given up.
+inline std::string RegistryLockedOut() { return {}; }
 }  // namespace plat
