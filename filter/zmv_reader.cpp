@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 #include <new>
-#include <random>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -18,25 +17,6 @@ LONG ReadLong(const BYTE* p) {
   uint32_t v = 0;
   std::memcpy(&v, p, sizeof v);
   return static_cast<LONG>(v);
-}
-
-// A new file beside `path` for the copy in progress: ".~", ten random letters or digits and
-// ".tmp" in the destination's folder, created exclusively (a name that exists, a planted
-// symlink included, is never opened: another name is drawn).
-HANDLE CreateTemporaryBeside(const std::string& path, std::string* temporary) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const size_t slash = path.find_last_of("\\/");
-  const std::string folder = slash == std::string::npos ? (path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : "")
-                                                        : path.substr(0, slash + 1);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".~";
-    for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-    *temporary = folder + name + ".tmp";
-    HANDLE h = CreateFileA(temporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE || GetLastError() != static_cast<DWORD>(ERROR_FILE_EXISTS)) return h;
-  }
-  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -133,7 +113,9 @@ bool ZmvReader::ExportAudio(const char* path) {
 
   SetLastError(0);  // from here a failure leaves the file system's reason
   std::string temporary;
-  HANDLE out = CreateTemporaryBeside(path, &temporary);
+  // The platform's temporary: a run killed during the copy leaves one that a later run
+  // removes.
+  HANDLE out = plat::CreateReplacementFile(path, &temporary);
   if (out == INVALID_HANDLE_VALUE) return false;
 
   m_filePosition = -1;  // the next chunk is found again after the copy

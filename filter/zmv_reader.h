@@ -52,13 +52,13 @@ class ZmvReader {
   const ZmvChunk* NextChunk(BYTE* into = nullptr, size_t capacity = 0);
 
   // Copies the embedded audio region byte for byte to a new file at `path`. The bytes go to a
-  // temporary file beside it (a new file with a short unpredictable name, created exclusively,
-  // so a planted file or symlink of that name is never written through, and any name that
-  // fits its folder fits its temporary file too), which replaces `path` only once the whole
-  // region was copied; on
-  // any failure (no embedded region, a region the file does not hold, a write error, `path`
-  // naming the movie itself) nothing at `path` changes and false is returned. The next
-  // NextChunk is unaffected.
+  // temporary file beside it (the platform's, plat::CreateReplacementFile: a new file with a
+  // short unpredictable name, created exclusively, so a planted file or symlink of that name
+  // is never written through, any name that fits its folder fits its temporary file too, and
+  // one a killed run left is removed by a later run), which replaces `path` only once the
+  // whole region was copied; on any failure (no embedded region, a region the file does not
+  // hold, a write error, `path` naming the movie itself) nothing at `path` changes and false
+  // is returned. The next NextChunk is unaffected.
   bool ExportAudio(const char* path);
 
   // Closes the movie file. The trailer stays readable.

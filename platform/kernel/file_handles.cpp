@@ -2,6 +2,9 @@
 // it, GetFileInformationByHandle and GetFileType. The system uses them to tell whether two
 // paths name one file, and whether a path is a disk file at all, before it touches either.
 //
+// CreateReplacementFile gives the system's code a handle on a temporary beside a file it is
+// about to replace, made as the kernel's own temporaries are (so a killed run's is cleared).
+//
 // Opening never blocks: a fifo is opened with O_NONBLOCK (and, with no access asked for, not
 // opened for reading at all), so no writer is waited for. The handle is a kernel handle that
 // CloseHandle releases.
@@ -242,3 +245,20 @@ BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {
 }
 
 }  // extern "C"
+
+namespace plat {
+
+HANDLE CreateReplacementFile(const std::string& path, std::string* temporary) {
+  const std::string host = path.empty() ? std::string() : HostPathToWrite(path);
+  if (host.empty() || !temporary) {
+    SetLastError(host.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  TemporaryFile file = CreateTemporaryBeside(host, 0666);
+  if (file.fd < 0) return INVALID_HANDLE_VALUE;
+  *temporary = file.path;
+  SetLastError(ERROR_SUCCESS);
+  return kernel::AddHandle(std::make_shared<FileObject>(file.fd));
+}
+
+}  // namespace plat

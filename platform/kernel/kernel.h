@@ -368,6 +368,14 @@ struct TemporaryFile {
   std::string path;
 };
 TemporaryFile CreateTemporaryBeside(const std::string& hostPath, unsigned mode = 0666);
+// The same for the system's code, which writes through handles: a new file beside the file
+// `path` (DOS or host) is to replace, created as CreateTemporaryBeside creates it, so that a
+// run killed while writing it leaves a temporary a later run removes. Returns a handle for
+// WriteFile, FlushFileBuffers and CloseHandle (the lock is held until then) and the
+// temporary's path in *temporary for MoveFileExA or DeleteFileA; INVALID_HANDLE_VALUE with
+// the last error set when none can be made. (The Windows build makes one of the same name
+// pattern with CreateFileA.)
+HANDLE CreateReplacementFile(const std::string& path, std::string* temporary);
 // Gives the new file open at `fd`, which is to replace the file at `replacedHostPath`, that
 // file's permissions and owner (an owner this user may not give is left its own); nothing
 // when no file is there. Every path that replaces a user's file calls it before the rename.

@@ -3,11 +3,13 @@
 // temporary file behind, outputs that are not files are written in place or refused, a
 // closed standard output does not stop a conversion, and the error line names the cause.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -147,6 +149,43 @@ TEST_F(MovrinFiles, ASignalStopsTheRunAndLeavesTheDestinationAsItWas) {
     EXPECT_EQ(ReadFile(D("long.zmv")), ReadFile(movie.path));
     fs::remove(out);
   }
+}
+
+TEST_F(MovrinFiles, TemporariesAKilledRunLeftAreRemovedByTheNextAndNoFileOfTheUsers) {
+  // Killed as its export renames the sound into place (strace sends SIGKILL at the run's
+  // first rename), a run leaves the export's temporary and the AVI's beside the movie, no
+  // longer locked by anyone. Once they are half a minute old, the next run into that folder
+  // removes both, and nothing else of a similar name.
+  MovieOptions o;
+  o.sound = Sound::kEmbedded;
+  const Movie movie = WriteMovie(D("m.zmv"), o);
+  const RunResult killed =
+      testing_support::Run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                            "-e", "inject=rename,renameat,renameat2:signal=SIGKILL:when=1", "/usr/bin/env",
+                            "ASAN_OPTIONS=detect_leaks=0", BinDir() + "/movrin.exe", "D:\\m.zmv", "D:\\m.avi"},
+                           rig_.prefix().Env(), 120);
+  ASSERT_NE(killed.out.find("Exporting"), std::string::npos) << killed.out << killed.err;
+  EXPECT_EQ(killed.out.find("Converting"), std::string::npos) << "the run was not killed at the export";
+  const std::vector<std::string> left = TemporaryFiles(Work("d"));
+  ASSERT_EQ(left.size(), 2u) << "the export's and the AVI's temporaries";
+  EXPECT_FALSE(Exists(D("m.zau")));
+  EXPECT_FALSE(Exists(D("m.avi")));
+
+  const std::vector<std::string> users = {".~abcdefghij.tmp", ".~backup0001.tmp", "~m.zau.tmp"};
+  for (const auto& name : users) WriteFile(D(name), "the user's own");
+  for (const auto& name : TemporaryFiles(Work("d"))) {
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, D(name).c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << name;
+  }
+
+  const RunResult r = rig_.Movrin({"D:\\m.zmv", "D:\\m.avi"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> after = TemporaryFiles(Work("d"));
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, users);
+  for (const auto& name : users) EXPECT_EQ(ReadFile(D(name)), "the user's own") << name;
+  EXPECT_EQ(ReadFile(D("m.zau")), movie.wavFile);
+  ExpectAviHoldsMovie(D("m.avi"), movie, true);
 }
 
 TEST_F(MovrinFiles, AnyStandardDescriptorClosedAtTheStartLeavesTheProgramsWorking) {

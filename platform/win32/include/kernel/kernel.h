@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,25 @@ inline bool OwnedByUser(std::string_view path) {
   }
   CloseHandle(token);
   return mine;
+}
+
+// A new file beside the file `path` is to replace: ".~", ten random letters or digits and
+// ".tmp" in its folder, created exclusively (a name that exists, a planted link included, is
+// never opened: another name is drawn). Its path in *temporary.
+inline HANDLE CreateReplacementFile(const std::string& path, std::string* temporary) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? (path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : "")
+                                                        : path.substr(0, slash + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".~";
+    for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    *temporary = folder + name + ".tmp";
+    HANDLE h = CreateFileA(temporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != static_cast<DWORD>(ERROR_FILE_EXISTS)) return h;
+  }
+  return INVALID_HANDLE_VALUE;
 }
 
 // A Windows program always has its command line: there are no separately typed arguments.
