@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "lock_holder.h"
 #include "ui/ui.h"
@@ -410,6 +413,63 @@ TEST(WindowStartup, ADamagedRegistryIsSetAsideAndTheStartAfterSetsUpAndConverts)
   run = m.RunGui("C:\\clips\\party.zmv");
   EXPECT_TRUE(run.Messages().empty()) << run.Messages()[0]["title"].Str();
   EXPECT_TRUE(window_test::ProbeAvi(m.C("clips/party.avi"), &why)) << why;
+}
+
+// "Play Movie" as a system package runs it: the application directory root's and read-only to
+// the user (as /usr/lib/movrin is), the user an ordinary account (nobody; the tests run as
+// root) with a prefix of their own made on this first start. The run stages in the user's
+// temporary folder (a shared sticky one, as /tmp), the player gets a whole AVI, and nothing
+// is left there or written in the application directory.
+TEST(WindowStartup, PlayMovieWorksForAUserFromAReadOnlyApplicationDirectory) {
+  constexpr uid_t kUser = 65534;
+  testing_support::TempDir root, home;
+  const std::string app = root / "app", temporary = root / "tmp";
+  window_test::LinkFolder(testing_support::BinDir(), app);
+  fs::create_directories(temporary);
+  fs::permissions(root.path(), fs::perms(0755));
+  fs::permissions(temporary, fs::perms(01777));
+  fs::create_directories(home / "clips");
+  fs::copy_file(testing_support::SourceDir() + "/samples/party.zmv", home / "clips/party.zmv");
+  fs::create_directories(home / "kept");
+  for (const auto& e : fs::recursive_directory_iterator(home.path()))
+    ASSERT_EQ(::lchown(e.path().c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(home.path().c_str(), kUser, kUser), 0);
+  fs::permissions(home.path(), fs::perms(0755));
+  const std::vector<std::string> appBefore = FilesIn(app);
+
+  const std::map<std::string, std::string> env = {
+      {"HOME", home.path()},
+      {"MOVRIN_PREFIX", home / "prefix"},
+      {"TMPDIR", temporary},
+      {"TMP", temporary},
+      {"TEMP", temporary},
+      {"MOVRIN_UI", "headless"},
+      {"MOVRIN_UI_RECORD", home / "record.jsonl"},
+      {"MOVRIN_TEST_RECORD", home / "played.txt"},
+      {"MOVRIN_TEST_KEEP", home / "kept"},
+  };
+  const auto asUser = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    return testing_support::Run(argv, env, 300, home.path());
+  };
+  // The user's player for AVI files.
+  auto r = asUser({app + "/reg", "add", "HKCR\\.avi\\shell\\open\\command", "/ve", "/d",
+                   "\"" + plat::DosPath(window_test::RecorderPath()) + "\" \"%1\"", "/f"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  r = asUser({app + "/Movrin GUI.exe", "-play" + plat::DosPath(home / "clips/party.zmv")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(window_test::WaitForProgramsInPrefix(home / "prefix"));
+  const auto messages = record_reader::RecordsOf(record_reader::ReadRecords(home / "record.jsonl"), "message");
+  std::vector<std::string> titles;
+  for (const auto& box : messages) titles.push_back(box["title"].Str());
+  EXPECT_EQ(titles, std::vector<std::string>{"First Run"});
+  const std::string played = testing_support::ReadFile(home / "played.txt");
+  EXPECT_NE(played.find(plat::DosPath(temporary) + "\\~mv"), std::string::npos) << played;
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(home / "kept/party.avi.zmv.avi", &why)) << why;
+  EXPECT_EQ(FilesIn(temporary), std::vector<std::string>{}) << "the staging folder was left";
+  EXPECT_EQ(FilesIn(app), appBefore);
 }
 
 }  // namespace
