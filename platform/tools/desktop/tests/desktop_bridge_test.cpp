@@ -518,6 +518,20 @@ TEST_F(DesktopBridge, StateFilesThatAreNoFilesNeitherHoldNorFillTheRefresh) {
   }
 }
 
+TEST_F(DesktopBridge, ARefreshWhoseToolHangsNeverHoldsTheNotice) {
+  // The notice the wizard sends at every start, before its window shows: a database tool
+  // that never ends (a broken update-mime-database on PATH) is not waited for; the refresh
+  // ends it at its own time limit.
+  Enable();
+  const std::string tools = files_ / "tools";
+  WriteFile(tools + "/update-mime-database", "#!/bin/sh\nexec sleep 120\n");
+  ASSERT_EQ(::chmod((tools + "/update-mime-database").c_str(), 0755), 0);
+  ScopedEnvironment hanging({{"PATH", tools + ":" + std::getenv("PATH")}});
+  const auto start = std::chrono::steady_clock::now();
+  NoticeAssociations();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 TEST_F(DesktopBridge, InstallAndUninstallEditALinkedListThroughItsLinkAndSaySo) {
   // A dotfiles repository's mimeapps.list, private, linked into the configuration folder.
   const std::string list = home_ / "config/mimeapps.list", kept = files_ / "dotfiles/mimeapps.list";
@@ -585,6 +599,12 @@ TEST_F(DesktopBridge, TheDefaultIsSetInAnyListAndNeverInOneThatCannotBeRead) {
   EXPECT_NE(installed.message.find(list + " cannot be read"), std::string::npos) << installed.message;
   EXPECT_TRUE(fs::is_symlink(list));
   EXPECT_FALSE(fs::exists(files_ / "not-checked-out"));
+
+  fs::remove(list);
+  ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+  installed = desktop::Install();
+  EXPECT_NE(installed.message.find(list + " cannot be read"), std::string::npos) << installed.message;
+  EXPECT_TRUE(fs::is_fifo(list));
 }
 
 TEST_F(DesktopBridge, TheDatabasesAreUpdatedOnceTheirToolsAreThere) {
