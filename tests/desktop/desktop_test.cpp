@@ -146,7 +146,7 @@ class DesktopIntegration : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"/usr/bin/xdg-mime", "/usr/bin/gio", "/usr/bin/desktop-file-validate",
                              "/usr/bin/update-mime-database", "/usr/bin/update-desktop-database"})
-      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing (scripts/deps.sh installs it)";
+      ASSERT_EQ(::access(tool, X_OK), 0) << tool << " is missing (scripts/deps.sh installs it)";
     fs::create_directories(home_ / "data/applications");
     fs::create_directories(home_ / "config");
   }
