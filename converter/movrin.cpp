@@ -21,6 +21,7 @@
 #include "dshow.h"
 #include "file_identity.h"
 #include "find_pin.h"
+#include "interrupted_status.h"
 #include "kernel/kernel.h"
 #include "progress.h"
 #include "resource.h"
@@ -71,19 +72,6 @@ constexpr DWORD kNotInterrupted = 0xFFFFFFFFu;
 std::atomic<DWORD> g_interruption{kNotInterrupted};  // the first console event that came
 std::mutex g_abortLock;
 IMediaEventSink* g_abortSink = nullptr;  // the running graph, while the main thread waits on it
-
-// The exit status a shell gives a program that a signal ended: 128 + the signal's number
-// (SIGINT 2 for Ctrl-C and Ctrl-Break, SIGHUP 1 for the terminal closing or a log-off,
-// SIGTERM 15 for a shutdown).
-int InterruptedStatus(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT: return 128 + 2;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT: return 128 + 1;
-    default: return 128 + 15;
-  }
-}
 
 bool Interrupted() { return g_interruption.load() != kNotInterrupted; }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "interrupted_status.h"
 #include "ui/ui.h"
 
 namespace {
@@ -16,20 +17,8 @@ std::atomic<bool> g_requested{false};
 std::atomic<int> g_status{0};
 std::atomic<HWND> g_window{nullptr};
 
-// The exit status of a program that a signal ended (SIGINT 2 for Ctrl-C and Ctrl-Break, SIGHUP
-// 1 for the terminal closing or a log-off, SIGTERM 15 for a shutdown).
-int StatusOf(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT: return 128 + 2;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT: return 128 + 1;
-    default: return 128 + 15;
-  }
-}
-
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  RequestEnd(StatusOf(event));
+  RequestEnd(InterruptedStatus(event));
   if (const HWND window = g_window.load()) PostMessageA(window, WM_CLOSE, 0, 0);
   // The window's thread stops the converter, removes the staging folder and ends the program;
   // returning would end it at once (a close or shutdown event) or let it run on (Ctrl-C).
