@@ -18,11 +18,8 @@ bash scripts/deps.sh package
 build=${MOVRIN_PACKAGE_BUILD_DIR:-build-package}
 # Debian's compiler and linker flags for packages (fortified calls, stack protector, full
 # RELRO, immediate binding); CMake takes them from the environment when it first configures.
-# _FORTIFY_SOURCE marks more calls as warn_unused_result than the other builds (which are
-# not fortified) ever see, where a (void) cast of a best-effort call does not silence GCC:
-# that one warning stays a warning here.
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS -Wno-error=unused-result" LDFLAGS
+export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS" LDFLAGS
 quietly cmake -S . -B "$build" -G Ninja -DMOVRIN_PACKAGE=ON -DMOVRIN_TESTS=OFF -DMOVRIN_SANITIZE=OFF \
   -DMOVRIN_TSAN=OFF -DCMAKE_BUILD_TYPE=Release
 quietly cmake --build "$build" -j "${MOVRIN_JOBS:-$(nproc)}"

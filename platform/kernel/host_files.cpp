@@ -196,8 +196,18 @@ void TakeModeAndOwner(int fd, const std::string& replacedHostPath) {
   struct stat st;
   if (::stat(replacedHostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   // The owner first: a change of owner clears the set-id bits the mode then puts back.
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-  ::fchmod(fd, st.st_mode & 07777);
+  mode_t mode = st.st_mode & 07777;
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Only root gives a file away: another user's file that this user replaces becomes this
+    // user's, in the replaced file's group when this user may give it that group. A set-id
+    // bit makes the file run as its owner or group, so it goes where that one was not kept.
+    const bool groupKept = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+    struct stat now;
+    const bool ownerKept = ::fstat(fd, &now) == 0 && now.st_uid == st.st_uid;
+    if (!ownerKept) mode &= ~S_ISUID;
+    if (!groupKept) mode &= ~S_ISGID;
+  }
+  ::fchmod(fd, mode);
 }
 
 void SyncFolderOf(const std::string& hostPath) {

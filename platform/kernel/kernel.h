@@ -377,8 +377,9 @@ TemporaryFile CreateTemporaryBeside(const std::string& hostPath, unsigned mode =
 // pattern with CreateFileA.)
 HANDLE CreateReplacementFile(const std::string& path, std::string* temporary);
 // Gives the new file open at `fd`, which is to replace the file at `replacedHostPath`, that
-// file's permissions and owner (an owner this user may not give is left its own); nothing
-// when no file is there. Every path that replaces a user's file calls it before the rename.
+// file's permissions and owner (an owner or group this user may not give is left its own,
+// without the set-id bit that would run the file as it); nothing when no file is there.
+// Every path that replaces a user's file calls it before the rename.
 void TakeModeAndOwner(int fd, const std::string& replacedHostPath);
 // Puts the entries of the folder holding `hostPath` on the disk: after a rename into it, the
 // new name survives a power cut. Together with an fsync of the data before the rename, a

@@ -1,6 +1,9 @@
-// Temporaries created beside a destination, and the rule for what a rename may replace.
+// Temporaries created beside a destination, the rule for what a rename may replace, and the
+// mode and owner a replacement takes.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -136,6 +139,53 @@ TEST(HostFiles, RenamesReplaceOnlyFilesAndLinks) {
       {"fifo", false},  {"socket", false}, {"null", false},     {"file/under", true},
   };
   for (const auto& k : cases) EXPECT_EQ(plat::MayReplaceHostFile(t / k.name), k.replaceable) << k.name;
+}
+
+// A new file that replaces another takes its mode and owner; a user who is not root may not
+// give it away, so it stays that user's, in the replaced file's group where the user belongs
+// to it, and without a set-id bit of an owner or group it did not keep.
+TEST(HostFiles, ReplacementTakesTheModeAndOwnerItMayGive) {
+  constexpr uid_t kNobody = 65534, kDaemon = 1;
+  struct Case {
+    const char* name;
+    uid_t replacer;            // who makes the new file
+    uid_t owner, group;        // the replaced file's
+    mode_t mode;               // and its mode
+    uid_t newOwner, newGroup;  // what the new file then has
+    mode_t newMode;
+  } cases[] = {
+      {"root replaces anyone's", 0, kDaemon, kDaemon, 06750, kDaemon, kDaemon, 06750},
+      {"a user replaces another's", kNobody, kDaemon, kDaemon, 06755, kNobody, kNobody, 00755},
+      {"a user replaces another's in its group", kNobody, kDaemon, kNobody, 06775, kNobody, kNobody, 02775},
+      {"a user replaces its own", kNobody, kNobody, kNobody, 06640, kNobody, kNobody, 06640},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    ASSERT_EQ(::chmod(t.path().c_str(), 0777), 0);
+    const std::string replaced = t / "old.avi", fresh = t / "new.avi";
+    testing_support::WriteFile(replaced, "old");
+    ASSERT_EQ(::chown(replaced.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(replaced.c_str(), c.mode), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.replacer != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(c.replacer, c.replacer, c.replacer) != 0 ||
+                              ::setresuid(c.replacer, c.replacer, c.replacer) != 0))
+        ::_exit(2);
+      const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd < 0) ::_exit(3);
+      plat::TakeModeAndOwner(fd, replaced);
+      ::_exit(::close(fd) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+    struct stat st;
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.newOwner) << c.name;
+    EXPECT_EQ(st.st_gid, c.newGroup) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.newMode) << c.name << std::oct << ": mode " << (st.st_mode & 07777);
+  }
 }
 
 }  // namespace
