@@ -11,26 +11,17 @@
 #
 #   bash scripts/package-check.sh [PACKAGE.deb]   default: builds it with scripts/package.sh
 #
-# The root and its mounts are removed whatever happens; MOVRIN_FRESH_KEEP=1 keeps the root.
+# The root and its mounts are removed whatever happens (scripts/lib/fresh-root.sh, shared with
+# scripts/fresh-root-check.sh); MOVRIN_FRESH_KEEP=1 keeps the root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "package-check: needs root (mmdebstrap, chroot and bind mounts)" >&2
-  exit 1
-fi
+me=package-check
+source "$top/scripts/lib/fresh-root.sh"
+fresh_root_needs_root
 if [ $# -gt 1 ]; then
   echo "usage: bash scripts/package-check.sh [PACKAGE.deb]" >&2
   exit 2
 fi
-
-step() {  # step <title> <command...>: runs a step, then prints how long it took
-  local title=$1 start
-  shift
-  echo "== $title"
-  start=$(date +%s)
-  "$@"
-  echo "== $title: $(($(date +%s) - start)) s"
-}
 
 deb=${1:-}
 if [ -z "$deb" ]; then
@@ -42,63 +33,12 @@ fi
 deb=$(realpath -- "$deb")
 [ -f "$deb" ] || { echo "package-check: no package at $deb" >&2; exit 1; }
 
-if ! command -v mmdebstrap >/dev/null; then
-  echo "Installing mmdebstrap"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends mmdebstrap >/dev/null
-fi
-
-base=${MOVRIN_FRESH_DIR:-/var/tmp}
-root=$(mktemp -d "$base/movrin-package-root.XXXXXX")
-mounts=()
-kill_inside() {  # every process whose root is the fresh root (an X server, say)
-  local p link
-  for p in /proc/[0-9]*; do
-    link=$(readlink "$p/root" 2>/dev/null) || continue
-    [ "$link" = "$root" ] && kill -9 "${p#/proc/}" 2>/dev/null || true
-  done
-}
-cleanup() {
-  local status=$? i
-  set +e
-  kill_inside
-  for ((i=${#mounts[@]}-1; i>=0; i--)); do
-    umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}"
-  done
-  # Never delete through a mount: remove the root only when nothing below it is mounted.
-  if findmnt -rn -o TARGET | grep -q "^$root"; then
-    echo "package-check: $root still has mounts; left in place" >&2
-  elif [ "${MOVRIN_FRESH_KEEP:-0}" = 1 ]; then
-    echo "package-check: root kept at $root"
-  else
-    rm -rf --one-file-system "$root"
-  fi
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-sources=()
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -s "$f" ] && sources+=("$f")
-done
-step "fresh Debian 12 root (mmdebstrap, minbase) in $root" \
-  mmdebstrap --quiet --variant=minbase bookworm "$root" "${sources[@]}"
-for m in proc dev dev/pts dev/shm sys; do
-  mkdir -p "$root/$m"
-  mount --bind "/$m" "$root/$m"
-  mounts+=("$root/$m")
-done
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+fresh_root_create movrin-package-root "fresh Debian 12 root (mmdebstrap, minbase)"
 mkdir -p "$root/srv/check"
 cp "$deb" "$top/scripts/package-check-user.sh" "$root/srv/check/"
 chmod -R a+rX "$root/srv/check"
 
-inside() {  # runs a command in the root as its root user, with a plain environment
-  chroot "$root" /usr/bin/env -i HOME=/root USER=root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin bash -c "$1"
-}
+inside() { fresh_root_inside "$1" DEBIAN_FRONTEND=noninteractive; }
 as_user() {  # as_user NAME COMMAND: runs a command in the root as that user, in its home
   chroot "$root" /usr/sbin/runuser -u "$1" -- /usr/bin/env -i HOME="/home/$1" USER="$1" LOGNAME="$1" \
     LANG=C.UTF-8 TERM=dumb PATH=/usr/local/bin:/usr/bin:/bin bash -c "cd && $2"
