@@ -18,8 +18,10 @@
    system's own library, and the headers another system folder exports (EXPORTS). The
    platform's headers that the system's code reaches include only standard headers and other
    platform headers, so that nothing else reaches the system through them. The system's code
-   calls no POSIX function (POSIX_CALLS) even where a standard header declares it.
-   Calls of the platform's own C++ functions (plat::) there are listed as warnings.
+   calls no POSIX function (POSIX_CALLS) even where a standard header declares it. Of the
+   platform's own C++ names (plat::) it uses only those the Windows build declares too
+   (WINDOWS_INCLUDE and the tree's headers those include): the few the system needs that
+   Windows has no call of its own for; any other would not build for Windows.
 
 Prints one line per finding, "file:line: what", and exits 1 when any check fails.
 `--root DIR` checks another tree (the checker's own tests run it on small fixture trees).
@@ -38,6 +40,9 @@ SYSTEM_LIBRARIES = ["common"]
 # The headers a system folder offers to the other system folders: the converter needs the
 # filter's class identifiers, nothing else of it.
 EXPORTS = {"filter": {"vok_source.h"}}
+# The Windows build's stand-ins for the platform's headers: the plat:: names they declare are
+# the ones the system's code may use.
+WINDOWS_INCLUDE = "platform/win32/include"
 # Folders of the tree that are not checked as code: the checker's own fixtures.
 SKIPPED = ["tests/structure"]
 # A component's folder. Subfolders that are components of their own come first.
@@ -275,6 +280,56 @@ def code_only(text):
     return out
 
 
+def declared_plat_names(code):
+    """The names a header declares in its plat namespaces ("plat::ui::Click"): functions,
+    types, constants and variables at the namespace's own level, never what an inline
+    function's body or a class's members name."""
+    names = set()
+    for m in re.finditer(r"\bnamespace\s+(plat(?:\s*::\s*\w+)*)\s*\{", code):
+        space = re.sub(r"\s", "", m.group(1))
+        depth, i, own = 1, m.end(), []
+        while i < len(code) and depth:
+            c = code[i]
+            if c == "{":
+                depth += 1
+            elif c == "}":
+                depth -= 1
+            elif depth == 1:
+                own.append(c)
+            i += 1
+        text, found, parens = "", [], 0
+        for c in "".join(own):  # a function's name, before its parameter list; not the list
+            if c == "(":
+                if parens == 0:
+                    found += re.findall(r"\b([A-Za-z_]\w*)\s*$", text)
+                parens += 1
+            elif c == ")":
+                parens -= 1
+            elif parens == 0:
+                text += c
+        found += re.findall(r"\b(?:struct|class|enum(?:\s+class)?|using)\s+([A-Za-z_]\w*)", text)
+        found += re.findall(r"\b([A-Za-z_]\w*)\s*(?:=|;|\[)", text)
+        names |= {space + "::" + n for n in found}
+    return names
+
+
+def windows_plat_names(texts, includes):
+    """The plat:: names the Windows build offers: declared by its stand-in headers
+    (WINDOWS_INCLUDE) or by the tree's headers that they include."""
+    queue = sorted(f for f in texts if f.startswith(WINDOWS_INCLUDE + "/") and f.endswith(".h"))
+    seen = set(queue)
+    while queue:
+        header = queue.pop()
+        for n, kind, spelled, target in includes.get(header, []):
+            if target is not None and target.endswith(".h") and target not in seen and target in texts:
+                seen.add(target)
+                queue.append(target)
+    names = set()
+    for header in seen:
+        names |= declared_plat_names(code_only(texts[header]))
+    return names
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", default=ROOT, help="the tree to check (default: this one)")
@@ -290,7 +345,7 @@ def main():
         if not is_test(f):
             by_name.setdefault(f, []).append(f)
             by_name.setdefault(os.path.basename(f), []).append(f)
-    failures, warnings = [], []
+    failures = []
     folder_graph, file_graph = {}, {}
     includes = {}  # file -> [(line, kind, spelled, target)]
 
@@ -347,7 +402,9 @@ def main():
                         folder_graph[node] |= through_root(target, {target}) - {node}
     folder_graph.pop(INCLUDE_ROOT, None)
 
-    # The system's code: an allow-list of what it includes, and no POSIX call.
+    # The system's code: an allow-list of what it includes and of the platform's own names it
+    # uses, and no POSIX call.
+    windows_names = windows_plat_names(texts, includes)
     platform_reached = {}  # a platform header the system's code reaches -> the first system file
     for f in files:
         if not is_system(f):
@@ -382,9 +439,12 @@ def main():
                 if m.group(1) in POSIX_CALLS and not re.search(r"(?:\.|->)\s*$", line[:m.start()]):
                     failures.append(f"{f}:{n}: calls {m.group(1)}, a POSIX function: use the Windows name the "
                                     "platform offers")
-            call = re.search(r"\bplat::[\w:]+", line)
-            if call:
-                warnings.append(f"{f}:{n}: the platform's own call {call.group(0)} in the system's code")
+            for m in re.finditer(r"(?<![\w:])plat(?:\s*::\s*\w+)+", line):
+                name = re.sub(r"\s", "", m.group(0))
+                if name not in windows_names:
+                    failures.append(f"{f}:{n}: uses {name}, a name of the platform's own that the Windows build "
+                                    f"does not declare ({WINDOWS_INCLUDE}): use the Windows name, or declare it "
+                                    "there for both builds")
 
     # What the system reaches through the platform's headers: only standard headers.
     queue = sorted(platform_reached)
@@ -411,15 +471,13 @@ def main():
     if cycle:
         failures.append("headers include each other: " + " -> ".join(cycle))
 
-    for w in warnings:
-        print("warning: " + w)
     for f in failures:
         print(f)
     if failures:
         print(f"check_structure: {len(failures)} problem(s)")
         return 1
     print("check_structure: public headers, include paths, the include graph and what the system's code includes "
-          "and calls are as they should be" + (f" ({len(warnings)} warning(s))" if warnings else ""))
+          "and calls are as they should be")
     return 0
 
 

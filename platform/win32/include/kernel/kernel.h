@@ -1,7 +1,10 @@
 // The Windows build's stand-in for our kernel header: the system's folders call a few of its
 // functions that have no Windows twin, because on Windows a DOS path already is the file's
-// path, there is no prefix to set up, and the command line is the program's own. Everything
-// else the kernel header declares is Windows' own (windows.h).
+// path, there is no prefix to set up, and the command line is the program's own; and two whose
+// Windows form (a file opened without sharing, the owner in a file's security descriptor) the
+// platform does not offer, since its host has neither. Everything else the kernel header
+// declares is Windows' own (windows.h). The structure check lets the system's code use only
+// the plat:: names declared here and in the other headers of this folder.
 #pragma once
 
 #include <windows.h>
