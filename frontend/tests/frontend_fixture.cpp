@@ -19,21 +19,6 @@ namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
-EnvVar::EnvVar(const char* name, const char* value) : name_(name) {
-  if (const char* old = std::getenv(name)) saved_ = old;
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-}
-
-EnvVar::~EnvVar() {
-  if (saved_)
-    setenv(name_.c_str(), saved_->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
-
 namespace {
 
 std::string Unescape(const std::string& s) {

@@ -6,7 +6,6 @@
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,18 +14,7 @@
 
 namespace frontend_test {
 
-// Sets an environment variable (or removes it, for null) for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value);
-  ~EnvVar();
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+using testing_support::EnvVar;
 
 // The "key value" lines of the helper program's log, in order.
 using Log = std::vector<std::pair<std::string, std::string>>;

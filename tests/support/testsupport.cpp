@@ -66,20 +66,23 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-TempPrefix::TempPrefix() {
-  if (const char* old = std::getenv("MOVRIN_PREFIX")) {
-    saved_ = old;
-    hadSaved_ = true;
-  }
-  setenv("MOVRIN_PREFIX", dir_.path().c_str(), 1);
+EnvVar::EnvVar(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
 }
 
-TempPrefix::~TempPrefix() {
-  if (hadSaved_)
-    setenv("MOVRIN_PREFIX", saved_.c_str(), 1);
+EnvVar::~EnvVar() {
+  if (saved_)
+    setenv(name_.c_str(), saved_->c_str(), 1);
   else
-    unsetenv("MOVRIN_PREFIX");
+    unsetenv(name_.c_str());
 }
+
+TempPrefix::TempPrefix() = default;
+TempPrefix::~TempPrefix() = default;
 
 void TempPrefix::AddDrive(char letter, const std::string& hostFolder) {
   fs::create_directories(dir_.path() + "/dosdevices");

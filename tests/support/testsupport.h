@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ class TempDir {
   std::string path_;
 };
 
+// Sets an environment variable (or removes it, for null) for the life of the object, and puts
+// back what it was after.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value);
+  EnvVar(const char* name, const std::string& value) : EnvVar(name, value.c_str()) {}
+  ~EnvVar();
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 // A private prefix: MOVRIN_PREFIX points at a fresh folder for the life of the object (and
 // is put back after). The platform creates the prefix's contents on first use. AddDrive
 // maps a drive letter ("d") to a host folder, as the dosdevices symlinks do.
@@ -46,8 +62,7 @@ class TempPrefix {
 
  private:
   TempDir dir_;
-  std::string saved_;
-  bool hadSaved_ = false;
+  EnvVar variable_{"MOVRIN_PREFIX", dir_.path()};
 };
 
 struct RunResult {

@@ -1,5 +1,5 @@
-// What the kernel's tests share: where the probe program and the test module are, an
-// environment variable set for a scope, the probe's reports, and probes started at once.
+// What the kernel's tests share: where the probe program and the test module are, the
+// probe's reports, and probes started at once.
 #pragma once
 
 #include <sys/wait.h>
@@ -18,30 +18,7 @@ inline std::string BinFolder() { return testing_support::BinDir(); }
 inline std::string ProbePath() { return BinFolder() + "/kernel_probe.exe"; }
 inline std::string TestModulePath() { return BinFolder() + "/kernel_testmod.dll"; }
 
-// Sets (or, given null, removes) an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  EnvVar(const char* name, const std::string& value) : EnvVar(name, value.c_str()) {}
-  ~EnvVar() {
-    if (had_)
-      setenv(name_.c_str(), saved_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_, saved_;
-  bool had_ = false;
-};
+using testing_support::EnvVar;
 
 // The "key=value" lines the probe's report action writes.
 inline std::map<std::string, std::string> ReadReport(const std::string& file) {

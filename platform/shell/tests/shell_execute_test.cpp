@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,36 +21,13 @@
 
 namespace {
 
+using testing_support::EnvVar;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::TempPrefix;
 using testing_support::WriteFile;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
-
-// Sets an environment variable (or removes it, for null) for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (saved_)
-      setenv(name_.c_str(), saved_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 using shell_probe::ProbeRun;
 using shell_probe::ReadRun;
