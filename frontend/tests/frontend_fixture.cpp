@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "log_escape.h"
 #include "record_reader.h"
 #include "windows.h"
 
@@ -20,19 +21,6 @@ using testing_support::ReadFile;
 using testing_support::WriteFile;
 
 namespace {
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      out += s[i + 1] == 'n' ? '\n' : s[i + 1];
-      ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 void LinkOrCopy(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -48,7 +36,8 @@ Log ReadLog(const std::string& path) {
   std::istringstream in(ReadFile(path));
   for (std::string line; std::getline(in, line);) {
     auto space = line.find(' ');
-    log.emplace_back(line.substr(0, space), space == std::string::npos ? "" : Unescape(line.substr(space + 1)));
+    log.emplace_back(line.substr(0, space),
+                     space == std::string::npos ? "" : testing_support::UnescapeLine(line.substr(space + 1)));
   }
   return log;
 }

@@ -34,30 +34,18 @@
 #include <thread>
 #include <vector>
 
+#include "log_escape.h"
 #include "testsupport.h"
 #include "windows.h"
 
 namespace {
-
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\\')
-      out += "\\\\";
-    else
-      out += c;
-  }
-  return out;
-}
 
 void Log(const std::string& key, const std::string& value) {
   const char* path = std::getenv("FE_LOG");
   if (!path) return;
   int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return;
-  std::string line = key + " " + Escape(value) + "\n";
+  std::string line = key + " " + testing_support::EscapeLine(value) + "\n";
   ssize_t n = ::write(fd, line.data(), line.size());
   (void)n;
   ::close(fd);

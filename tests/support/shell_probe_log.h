@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_escape.h"
 #include "testsupport.h"
 
 namespace shell_probe {
@@ -20,19 +21,6 @@ struct ProbeRun {
   bool ended = false;
 };
 
-inline std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      out += s[i + 1] == 'n' ? '\n' : s[i + 1];
-      ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 inline ProbeRun ReadRun(const std::string& log) {
   ProbeRun run;
   std::istringstream in(testing_support::ReadFile(log));
@@ -42,11 +30,11 @@ inline ProbeRun ReadRun(const std::string& log) {
     if (kind == "start")
       std::istringstream(rest) >> run.pid >> run.parent;
     else if (kind == "arg")
-      run.args.push_back(Unescape(rest));
+      run.args.push_back(testing_support::UnescapeLine(rest));
     else if (kind == "cmdline")
-      run.cmdline = Unescape(rest);
+      run.cmdline = testing_support::UnescapeLine(rest);
     else if (kind == "cwd")
-      run.cwd = Unescape(rest);
+      run.cwd = testing_support::UnescapeLine(rest);
     else if (kind == "end")
       run.ended = true;
   }

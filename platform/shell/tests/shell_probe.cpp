@@ -12,22 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "log_escape.h"
 #include "windows.h"
 
 namespace {
-
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\\')
-      out += "\\\\";
-    else
-      out += c;
-  }
-  return out;
-}
 
 void Log(const std::string& line) {
   const char* path = std::getenv("SHELL_PROBE_LOG");
@@ -44,10 +32,10 @@ void Log(const std::string& line) {
 
 int main(int argc, char** argv) {
   Log("start " + std::to_string(::getpid()) + " " + std::to_string(::getppid()));
-  for (int i = 1; i < argc; ++i) Log("arg " + Escape(argv[i]));
-  Log("cmdline " + Escape(GetCommandLineA()));
+  for (int i = 1; i < argc; ++i) Log("arg " + testing_support::EscapeLine(argv[i]));
+  Log("cmdline " + testing_support::EscapeLine(GetCommandLineA()));
   char cwd[4096];
-  Log("cwd " + Escape(::getcwd(cwd, sizeof cwd) ? cwd : ""));
+  Log("cwd " + testing_support::EscapeLine(::getcwd(cwd, sizeof cwd) ? cwd : ""));
   if (const char* release = std::getenv("SHELL_PROBE_RELEASE")) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     struct stat st;
