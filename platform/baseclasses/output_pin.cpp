@@ -52,34 +52,29 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
   if (FAILED(pPin->GetAllocatorRequirements(&required))) required = {};
   if (required.cbAlign == 0) required.cbAlign = 1;
 
-  // First the downstream pin's allocator.
+  // An allocator that came (hr: how getting it went) is taken when it can be sized and the
+  // downstream pin agrees to it; otherwise it is released and the failure returned.
+  const auto take = [&](IMemAllocator* alloc, HRESULT hr) -> HRESULT {
+    if (SUCCEEDED(hr) && alloc) {
+      ALLOCATOR_PROPERTIES props = required;
+      hr = DecideBufferSize(alloc, &props);
+      if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(alloc, FALSE);
+      if (SUCCEEDED(hr)) {
+        *ppAlloc = alloc;
+        return S_OK;
+      }
+    }
+    if (alloc) alloc->Release();
+    return FAILED(hr) ? hr : E_FAIL;
+  };
+
+  // First the downstream pin's allocator, then our own.
   IMemAllocator* alloc = nullptr;
   HRESULT hr = pPin->GetAllocator(&alloc);
-  if (SUCCEEDED(hr) && alloc) {
-    ALLOCATOR_PROPERTIES props = required;
-    hr = DecideBufferSize(alloc, &props);
-    if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(alloc, FALSE);
-    if (SUCCEEDED(hr)) {
-      *ppAlloc = alloc;
-      return S_OK;
-    }
-  }
-  if (alloc) alloc->Release();
+  if (take(alloc, hr) == S_OK) return S_OK;
   alloc = nullptr;
-
-  // Then our own.
   hr = InitAllocator(&alloc);
-  if (SUCCEEDED(hr) && alloc) {
-    ALLOCATOR_PROPERTIES props = required;
-    hr = DecideBufferSize(alloc, &props);
-    if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(alloc, FALSE);
-    if (SUCCEEDED(hr)) {
-      *ppAlloc = alloc;
-      return S_OK;
-    }
-  }
-  if (alloc) alloc->Release();
-  return FAILED(hr) ? hr : E_FAIL;
+  return take(alloc, hr);
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
