@@ -308,6 +308,27 @@ std::vector<std::string> Added(const std::set<std::string>& before, const std::s
   return added;
 }
 
+// True for what Wine itself records of its own virtual devices (the input devices it sets up
+// when a program first meets the display, at a moment of its own): the devices' keys, the
+// services and compiled INF files named after Wine's INF files of the prefix. The setup
+// installs no device, so nothing of it can hide there; its own marks are looked for in the
+// whole registry besides.
+bool WinesOwnDevice(const PrefixListing& before, const std::string& entry) {
+  auto wineInf = [&](const std::string& name) {
+    return before.files.count("drive_c/windows/inf/" + name + ".inf") > 0;
+  };
+  const std::string inf = "drive_c/windows/inf/", services = "system.reg:System\\\\CurrentControlSet\\\\Services\\\\";
+  if (entry.rfind(inf, 0) == 0 && entry.size() > inf.size() + 4 && entry.compare(entry.size() - 4, 4, ".pnf") == 0)
+    return wineInf(entry.substr(inf.size(), entry.size() - inf.size() - 4));
+  if (entry.rfind(services, 0) == 0) {
+    const std::string name = entry.substr(services.size());
+    return name.find('\\') == std::string::npos && wineInf(name);
+  }
+  for (const char* root : {"Control\\\\Class", "Control\\\\DeviceClasses", "Enum"})
+    if (entry.rfind(std::string("system.reg:System\\\\CurrentControlSet\\\\") + root, 0) == 0) return true;
+  return false;
+}
+
 // The whole life of an installation in a fresh prefix: the silent setup puts the application
 // directory into Program Files, the shortcut into the Start menu, the entry into the list of
 // installed programs, and registers the filter and the codec package; the converter finds
@@ -431,9 +452,10 @@ TEST_F(Shipping, SetupInstallsRegistersAndUninstallsWithoutATrace) {
     // temporary folder (the copy itself is gone after the restart).
     const bool nsisFolder = f.find("/Temp/~nsu") != std::string::npos && fs::is_directory(prefix_.path() + "/" + f) &&
                             fs::is_empty(prefix_.path() + "/" + f);
-    EXPECT_TRUE(nsisFolder) << "left behind: " << f;
+    EXPECT_TRUE(nsisFolder || WinesOwnDevice(before, f)) << "left behind: " << f;
   }
-  for (const std::string& k : Added(before.keys, after.keys)) ADD_FAILURE() << "key left behind: " << k;
+  for (const std::string& k : Added(before.keys, after.keys))
+    if (!WinesOwnDevice(before, k)) ADD_FAILURE() << "key left behind: " << k;
   for (const char* mark : {"movrin", "tsvoksrc", "vokcodec", "tessary", "zmv to avi", "71427d99", "b394704a", "x-zmv",
                            "x-zau", "vidc.vok", "vb and vba program settings"})
     EXPECT_EQ(after.registry.find(mark), std::string::npos) << "the registry still names \"" << mark << "\"";
