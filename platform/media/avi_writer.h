@@ -51,12 +51,13 @@
 //
 // What a reader finds at any moment. Data is written in file order; the writer goes back only
 // to patch sizes and headers. At every flush point (each time flushEvery bytes have gone to the
-// sink since the last one, every RIFF boundary, Flush, Finish) the sizes of the current RIFF and its LIST 'movi'
-// are patched to cover exactly the bytes written, so the file is well-formed RIFF up to its end
-// between two flush points, and every chunk up to the last flush point can be read by a reader
-// that walks the movi. Until Finish the header is provisional: frame counts and lengths are 0,
-// the super indexes are empty and AVIF_HASINDEX is clear, so readers do not trust an index that
-// is not complete yet; Finish writes the final header over it (same size, same layout).
+// sink since the last one, every RIFF boundary, Flush, Finish) the sizes of the current RIFF and
+// its LIST 'movi' are patched to cover exactly the bytes written, so every chunk up to the last
+// flush point can be read by a reader that walks the movi; what was written after it (about
+// flushEvery bytes at most) lies past those sizes until the next one. Until Finish the header
+// is provisional: frame counts and lengths are 0, the super indexes are empty and
+// AVIF_HASINDEX is clear, so readers do not trust an index that is not complete yet; Finish
+// writes the final header over it (same size, same layout).
 #pragma once
 
 #include <cstddef>
