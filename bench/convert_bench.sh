@@ -56,6 +56,16 @@ mkdir -p "$MOVRIN_PREFIX"
 "$bin/regsvr32" /s "$bin/tsvoksrc.ax" || { echo "convert_bench: registration failed" >&2; exit 0; }
 
 has() { [[ " $sections " == *" $1 "* ]]; }
+# The machine's state, which every ratio depends on: its load, and the share of CPU time the
+# host took from this virtual machine (steal) since the last call. Printed at the start and end.
+cpu_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9, $9 }' /proc/stat; }
+read -r ticks_all ticks_steal < <(cpu_ticks)
+machine() {  # WHEN
+  local all steal
+  read -r all steal < <(cpu_ticks)
+  printf '(machine %s: %s cores, load average %s, steal %s%% of CPU time since the start)\n' "$1" "$(nproc)" \
+    "$(cut -d' ' -f1-3 /proc/loadavg)" "$(calc "100 * ($steal - $ticks_steal) / ($all - $ticks_all + 1)" 1)"
+}
 calc() { awk "BEGIN { printf \"%.${2:-4}f\", $1 }"; }
 # The median and the minimum of the numbers on standard input: "median min count".
 stats() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "- - 0"; exit }
@@ -110,6 +120,7 @@ paced() {  # FRAMES PAYLOAD SOUND...
   done
 }
 
+machine start
 if has pacing; then
   header "pacing: movrin.exe / the same number of 5 ms pauses, 2 KB frames, started together"
   for frames in $frames_list; do
@@ -293,3 +304,5 @@ if has memory; then
     "$(ls -l "$work/mux4g.avi" 2>/dev/null | awk '{printf "%.0f MB", $5 / 1e6}')"
   rm -f "$work/mux4g.avi"
 fi
+
+machine end
