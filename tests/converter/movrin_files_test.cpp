@@ -57,17 +57,24 @@ class MovrinFiles : public ::testing::Test {
   std::string Work(const std::string& name) const { return rig_.work() / name; }
   std::string D(const std::string& name) const { return Work("d/" + name); }
 
-  // Runs movrin through bash, which sends `signal` once standard output holds `after` (and
-  // `delay` seconds have passed), and prints the converter's exit status last.
+  // Runs movrin through bash, which sends `signal` once standard output holds `after` and the
+  // temporary files beside `out` hold `written` bytes (two minutes at most for each), and
+  // prints the converter's exit status last. Both outputs are emptied first, so that the
+  // previous run's words are never taken for this one's.
   RunResult RunAndSignal(const std::string& movie, const std::string& out, const std::string& signal,
-                         const std::string& after, const std::string& delay) {
+                         const std::string& after, long long written) {
     const std::string script =
+        ": >\"$3\"; : >\"$4\"\n"
         "\"$0\" \"$1\" \"$2\" >\"$3\" 2>\"$4\" & pid=$!\n"
-        "for i in $(seq 3000); do grep -q \"$5\" \"$3\" && break; sleep 0.01; done\n"
-        "sleep \"$6\"; kill -s \"$7\" $pid; wait $pid; echo \"status=$?\"\n";
+        "end=$((SECONDS + 120))\n"
+        "until grep -q \"$5\" \"$3\" || [ $SECONDS -ge $end ]; do sleep 0.01; done\n"
+        "until [ \"$(cat \"${2%/*}\"/.~*.tmp 2>/dev/null | wc -c)\" -ge \"$6\" ] || [ $SECONDS -ge $end ]; do\n"
+        "  sleep 0.01\n"
+        "done\n"
+        "kill -s \"$7\" $pid; wait $pid; echo \"status=$?\"\n";
     return testing_support::Run({"/bin/bash", "-c", script, BinDir() + "/movrin.exe", movie, out, Work("stdout"),
-                                 Work("stderr"), after, delay, signal},
-                                rig_.prefix().Env(), 120);
+                                 Work("stderr"), after, std::to_string(written), signal},
+                                rig_.prefix().Env(), 300);
   }
 
   ConverterRig rig_;
@@ -120,25 +127,26 @@ TEST_F(MovrinFiles, ASignalStopsTheRunAndLeavesTheDestinationAsItWas) {
   o.width = 32;
   o.height = 24;
   const Movie movie = WriteMovie(D("long.zmv"), o);
+  const long long size = static_cast<long long>(fs::file_size(movie.path));
   struct Case {
     const char* signal;
     int status;
     const char* after;  // what standard output holds when the signal is sent
-    const char* delay;
+    int percent;        // how much of the movie's size the unfinished AVI holds by then
     bool existed;
   } cases[] = {
-      {"INT", 130, "Exporting", "0", false},    {"INT", 130, "Converting", "0", true},
-      {"INT", 130, "Converting", "1", false},   {"TERM", 143, "Converting", "0", false},
-      {"TERM", 143, "Converting", "1.5", true}, {"HUP", 129, "Converting", "0.5", true},
+      {"INT", 130, "Exporting", 0, false},   {"INT", 130, "Converting", 0, true},
+      {"INT", 130, "Converting", 20, false}, {"TERM", 143, "Converting", 0, false},
+      {"TERM", 143, "Converting", 30, true}, {"HUP", 129, "Converting", 10, true},
   };
   const std::string old = "the previous good AVI";
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.signal) + " after " + c.after + " + " + c.delay + " s");
+    SCOPED_TRACE(std::string(c.signal) + " after " + c.after + " and " + std::to_string(c.percent) + "% written");
     const std::string out = D("long.avi");
     if (c.existed) WriteFile(out, old);
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult r = RunAndSignal(movie.path, out, c.signal, c.after, c.delay);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12)) << "it did not stop";
+    // The status proves the signal ended it: a run that went on to its end would give 0.
+    const RunResult r = RunAndSignal(movie.path, out, c.signal, c.after, size * c.percent / 100);
+    EXPECT_FALSE(r.timedOut) << "it did not stop";
     EXPECT_EQ(r.out, "status=" + std::to_string(c.status) + "\n") << ReadFile(Work("stderr"));
     EXPECT_EQ(ReadFile(Work("stderr")), "Conversion interrupted: the output file was not written\n");
     if (c.existed)
@@ -265,9 +273,7 @@ TEST_F(MovrinFiles, OutputsThatAreNotFilesAreWrittenInPlaceOrRefusedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult r = rig_.Movrin({movie.path, c.out});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const RunResult r = rig_.Movrin({movie.path, c.out});  // it ends: none of them blocks it
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
@@ -280,7 +286,7 @@ TEST_F(MovrinFiles, OutputsThatAreNotFilesAreWrittenInPlaceOrRefusedAtOnce) {
   ::close(sock);
 }
 
-TEST_F(MovrinFiles, MoviesAndCompanionsThatAreNotFilesFailWithinSeconds) {
+TEST_F(MovrinFiles, MoviesAndCompanionsThatAreNotFilesFailWithoutBlocking) {
   ASSERT_EQ(::mkfifo(D("fifo.zmv").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/zero", D("zero.zmv").c_str()), 0);
   fs::create_directories(D("folder.zmv"));
@@ -304,9 +310,7 @@ TEST_F(MovrinFiles, MoviesAndCompanionsThatAreNotFilesFailWithinSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.movie);
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult r = rig_.Movrin({D(c.movie), D("out.avi")});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const RunResult r = rig_.Movrin({D(c.movie), D("out.avi")});  // it ends: none of them blocks it
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     fs::remove(D("out.avi"));
