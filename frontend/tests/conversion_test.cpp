@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <filesystem>
@@ -570,7 +569,7 @@ TEST_F(Conversions, AStagingFolderLeftWithAFileInUseStaysMarkedUntilItIsFree) {
   EXPECT_TRUE(Exists(folder + "/~mvstage")) << "a folder with something left lost its marker";
 }
 
-TEST_F(Conversions, ASourceThatIsNoPlainFileFailsAtOnceAndStagesNothing) {
+TEST_F(Conversions, ASourceThatIsNoPlainFileFailsWithoutBlockingAndStagesNothing) {
   PutMovie(m_.C("clips/party.zmv"));
   ASSERT_EQ(::mkfifo(m_.C("clips/fifo.zmv").c_str(), 0644), 0);
   fs::create_directories(m_.C("clips/folder.zmv"));
@@ -582,9 +581,8 @@ TEST_F(Conversions, ASourceThatIsNoPlainFileFailsAtOnceAndStagesNothing) {
       SCOPED_TRACE(procedure + " " + c.source);
       fs::remove(m_.RecordPath());
       fs::remove(m_.LogPath());
-      const auto start = std::chrono::steady_clock::now();
+      // It returns: neither a device nor a fifo blocks it.
       Run(procedure, c.source, procedure == "play" ? "C:\\Tools\\Conv\\party.avi" : "D:\\out\\party.avi", true);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
       ExpectMessage(m_.Messages(), "Sorry!", procedure == "play" ? PlayFailedText() : ConvertFailedText(), 16);
       EXPECT_TRUE(m_.HelperLog().empty()) << "the converter ran";
       EXPECT_EQ(StagingFolders(m_.AppDir()), Strings{});

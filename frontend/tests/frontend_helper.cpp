@@ -11,10 +11,12 @@
 //       the fingerprint of its bytes, stays until the file FE_RELEASE exists (when set),
 //       records the file's length again and its end.
 //   handoff <file>                 a single-instance player's launcher: records the file,
-//       hands its path to the running instance (writes it to the file FE_HANDOFF) and ends.
-//   instance <request>             that running instance: waits for the request file (two
-//       minutes at most), a second later opens the file it names, reads it slowly and
-//       records how many bytes it read and their fingerprint.
+//       hands its path to the running instance (writes its own process id and the path to
+//       the file FE_HANDOFF) and ends.
+//   instance <request>             that running instance: waits for the request file, then
+//       for the launcher that wrote it to have ended (two minutes at most each), opens the
+//       file it names, reads it slowly and records how many bytes it read and their
+//       fingerprint.
 //   child <status> [args...]       a plain child: records its session, terminal and standard
 //       input, and exits with <status>.
 #include <fcntl.h>
@@ -137,7 +139,7 @@ int HandOff(const std::string& file) {
   Log("handoff", file);
   const std::string request = Environment("FE_HANDOFF");
   const std::string pending = request + ".new";
-  std::ofstream(pending) << file;
+  std::ofstream(pending) << ::getpid() << "\n" << file;
   return std::rename(pending.c_str(), request.c_str()) == 0 ? 0 : 1;
 }
 
@@ -149,8 +151,19 @@ int Instance(const std::string& request) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::ifstream in(request);
-  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // its launcher ended long ago
+  std::string launcher, file;
+  std::getline(in, launcher);
+  file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // The file is opened only once its launcher has ended (gone, or a zombie left for the
+  // shell to reap): nobody holds it open in between.
+  const auto ended = [&] {
+    std::ifstream stat("/proc/" + launcher + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(") ");
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  if (launcher.empty() || !testing_support::WaitUntil(ended)) return 1;
   std::string bytes;
   if (!ReadSlowly(file, bytes, 20)) {
     Log("instance-read", "-1");

@@ -88,9 +88,11 @@ class Waits : public ::testing::Test {
     auto log = WaitForKey(m_.LogPath(), "player-end");
     for (const auto& pid : Values(log, "player-end")) {
       HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(std::stoul(pid)));
-      DWORD status = STILL_ACTIVE;
-      while (process && GetExitCodeProcess(process, &status) && status == STILL_ACTIVE)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(testing_support::WaitUntil([&] {
+        DWORD status = STILL_ACTIVE;
+        return !process || !GetExitCodeProcess(process, &status) || status != STILL_ACTIVE;
+      })) << "the player "
+          << pid << " did not end";
       if (process) CloseHandle(process);
     }
   }

@@ -69,7 +69,8 @@ TEST(RemoveEarlierStagings, KeepsALiveOwnersFolderAndRemovesADeadOnesButAFileInU
   testing_support::WriteFile((played / "party.avi.zmv.avi").string(), "AVI");
   const pid_t player = Sleeper((played / "party.avi.zmv.avi").string());
   ASSERT_GT(player, 0);
-  for (int i = 0; i < 6000 && !plat::FileInUse((played / "party.avi.zmv.avi").string()); ++i) usleep(10000);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return plat::FileInUse((played / "party.avi.zmv.avi").string()); }))
+      << "the player did not open its file";
 
   RemoveEarlierStagings();
   EXPECT_TRUE(fs::exists(alive / "party.zmv")) << "the folder of a run that still runs";

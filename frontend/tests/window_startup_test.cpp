@@ -268,12 +268,9 @@ TEST(WindowStartup, ASignalDuringACommandLineConversionStopsTheConverterAndLeave
     HANDLE gui = m.StartGui(argument);
     ASSERT_NE(gui, nullptr);
     const std::string prefix = m.prefix().path();
-    bool converting = false;
-    for (int i = 0; i < 600 && !converting; ++i) {
-      converting = !window_test::ProgramsInPrefix(prefix, "movrin.exe").empty();
-      if (!converting) usleep(100000);
-    }
-    ASSERT_TRUE(converting) << "the converter did not start";
+    ASSERT_TRUE(testing_support::WaitUntil([&] {
+      return !window_test::ProgramsInPrefix(prefix, "movrin.exe").empty();
+    })) << "the converter did not start";
     const std::vector<int> guis = window_test::ProgramsInPrefix(prefix, "Movrin GUI.exe");
     ASSERT_EQ(guis.size(), 1u);
     ASSERT_EQ(::kill(guis[0], SIGTERM), 0);

@@ -208,11 +208,7 @@ std::vector<int> ProgramsInPrefix(const std::string& prefix, const std::string& 
 }
 
 bool WaitForProgramsInPrefix(const std::string& prefix) {
-  for (int i = 0; i < 2400; ++i) {
-    if (ProgramsInPrefix(prefix).empty()) return true;
-    usleep(50000);
-  }
-  return false;
+  return testing_support::WaitUntil([&] { return ProgramsInPrefix(prefix).empty(); });
 }
 
 std::optional<std::string> Machine::Value(HKEY root, const std::string& keyPath, const std::string& name) const {
@@ -244,11 +240,7 @@ std::vector<std::string> Machine::Recorded() const {
 
 std::vector<std::string> Machine::WaitForRecorded(size_t count) const {
   // The programs run on their own after the front-end has ended; each writes its line last.
-  for (int i = 0; i < 1200; ++i) {
-    std::vector<std::string> lines = Recorded();
-    if (lines.size() >= count) return lines;
-    usleep(50000);
-  }
+  testing_support::WaitUntil([&] { return Recorded().size() >= count; });
   return Recorded();
 }
 

@@ -3,6 +3,8 @@
 // a test can set up a prefix before the platform first looks at it.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +78,15 @@ struct RunResult {
 // standard input empty. Kills it after `timeoutSeconds`.
 RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
               int timeoutSeconds = 60, const std::string& workDir = "");
+
+// How long a test waits for a state before it gives up: generous, since a loaded machine is
+// slow but not wrong. A test waits for a state, never for a fixed time.
+inline constexpr std::chrono::seconds kPatience{120};
+
+// Polls `done` every `pause` until it holds; false when it still does not once `deadline` has
+// passed (it is asked once more then, so a slow last poll still counts).
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kPatience,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(5));
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -128,16 +128,13 @@ WindowManager::WindowManager(const Xvfb& x) {
   if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
   // The manager has taken the screen once the root window says how many desktops there are
-  // (_NET_NUMBER_OF_DESKTOPS, which only a manager sets); a minute at most, then the manager
-  // counts as missing.
+  // (_NET_NUMBER_OF_DESKTOPS, which only a manager sets); then the manager counts as missing.
   if (pid_ > 0) {
     const std::string xdotool = FindProgram("xdotool");
-    bool up = false;
-    for (int i = 0; i < 600 && !up && !xdotool.empty(); ++i) {
+    const bool up = !xdotool.empty() && testing_support::WaitUntil([&] {
       int status = -1;
-      up = !RunX(x, {xdotool, "get_num_desktops"}, &status).empty() && status == 0;
-      if (!up) ::usleep(100000);
-    }
+      return !RunX(x, {xdotool, "get_num_desktops"}, &status).empty() && status == 0;
+    });
     if (!up) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);

@@ -189,8 +189,8 @@ TEST(CSourceStream, StopWhileStreamingEndsTheLoop) {
   EXPECT_FALSE(rig.source->Stream()->ThreadExists());
   const size_t count = rig.sink->SampleCount();
   EXPECT_LT(count, 100000u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(rig.sink->SampleCount(), count);  // nothing arrives after the stop returned
+  // The stream's thread has been joined (above), so nothing can arrive after the stop returned.
+  EXPECT_EQ(rig.sink->SampleCount(), count);
 }
 
 TEST(CSourceStream, AnUnconnectedPinStartsNoThread) {

@@ -13,6 +13,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "probe_support.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST(Console, ACtrlEventGoesOnlyToTheGroupOfAHiddenChild) {
   PROCESS_INFORMATION pi{};
   std::string line = "\"" + ProbePath() + "\" console take";
   ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  for (int i = 0; i < 3000 && !CatchesSigint(pi.dwProcessId); ++i) Sleep(10);
+  testing_support::WaitUntil([&] { return CatchesSigint(pi.dwProcessId); });
   ASSERT_TRUE(CatchesSigint(pi.dwProcessId)) << "the probe set no handler";
   EXPECT_FALSE(GenerateConsoleCtrlEvent(CTRL_CLOSE_EVENT, pi.dwProcessId));  // not an event to send
   EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId));

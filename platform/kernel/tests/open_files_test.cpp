@@ -48,13 +48,8 @@ TEST(FileInUse, WhileAProcessHoldsTheFileUnderAnyNameAndNotAfterItEnded) {
   for (const std::string& s : spellings) EXPECT_FALSE(plat::FileInUse(s)) << s << ": nobody has it yet";
   const pid_t holder = HoldOpen(dir / "play.avi");
   ASSERT_GT(holder, 0);
-  // The child opens the file as it starts: wait (a minute at most) for it to be seen.
-  bool seen = false;
-  for (int i = 0; i < 6000 && !seen; ++i) {
-    seen = plat::FileInUse(dir / "play.avi");
-    if (!seen) usleep(10000);
-  }
-  EXPECT_TRUE(seen);
+  // The child opens the file as it starts: wait for it to be seen.
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return plat::FileInUse(dir / "play.avi"); }));
   for (const std::string& s : spellings) EXPECT_TRUE(plat::FileInUse(s)) << s;
   EXPECT_FALSE(plat::FileInUse(dir / "free.avi")) << "another file";
   ::kill(holder, SIGKILL);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,9 @@ int Console(const std::string& mode) {
   if (!SetConsoleCtrlHandler(OnConsoleEvent, TRUE)) return 3;
   std::printf("ready\n");
   std::fflush(stdout);
-  for (int i = 0; i < 3000 && g_event < 0; ++i) Sleep(10);
+  // Until the event comes; two minutes at most, so a probe nobody signals still ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (g_event < 0 && std::chrono::steady_clock::now() < deadline) Sleep(10);
   return g_event == static_cast<int>(CTRL_C_EVENT) ? 40 : 4;
 }
 

@@ -372,7 +372,7 @@ TEST_F(Processes, WinExecStartsWithoutWaiting) {
   std::string command = probeDos() + " one two";
   EXPECT_EQ(WinExec(command.c_str(), SW_SHOWNORMAL), 33u);
   // The child is not ours to wait for through a handle; it reports when it is done.
-  for (int i = 0; i < 2000 && ReadReport(report())["ppid"].empty(); ++i) Sleep(5);
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return !ReadReport(report())["ppid"].empty(); }));
   EXPECT_EQ(ReadReport(report())["cmdline"], command);
 }
 

@@ -465,8 +465,7 @@ TEST(AviMux, RunningAgainWritesAFreshFile) {
   rig.Stop();
   std::string first = testing_support::ReadFile(rig.path);
   ASSERT_EQ(rig.Run(), S_OK);
-  for (int i = 0; i < 500 && rig.Count(EC_COMPLETE) < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return rig.Count(EC_COMPLETE) >= 2; }));
   rig.Stop();
   EXPECT_EQ(rig.Count(EC_COMPLETE), 2);
   EXPECT_EQ(testing_support::ReadFile(rig.path), first);
@@ -479,8 +478,7 @@ TEST(AviMux, FullDiskAbortsTheGraphWithTheWriteError) {
   ASSERT_EQ(rig.Run(), S_OK);
   ASSERT_TRUE(rig.graph->WaitForEvent(EC_ERRORABORT, kWait));
   // Both sources end (their deliveries fail); no completion is claimed.
-  for (int i = 0; i < 200 && rig.sources[0]->Fills() < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return rig.sources[0]->Fills() >= 1; }));
   rig.Stop();
   EXPECT_EQ(rig.Count(EC_COMPLETE), 0);
   EXPECT_EQ(rig.Count(EC_ERRORABORT), 1);  // the file writer's; the mux does not repeat it

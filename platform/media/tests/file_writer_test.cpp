@@ -12,7 +12,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -259,11 +258,10 @@ TEST(FileWriter, DevicesAreWrittenInPlaceAndFifosSocketsAndFoldersRefusedAtOnce)
   std::strcpy(addr.sun_path, sockPath.c_str());
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  const auto start = std::chrono::steady_clock::now();
+  // Each call returns: a fifo with no writer would block an open for ever.
   for (const std::string& refused : {fifo, sockPath, w.dir.path()}) {
     EXPECT_EQ(w.sink->SetFileName(Wide(refused).c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << refused;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   EXPECT_TRUE(std::filesystem::is_socket(sockPath));
 

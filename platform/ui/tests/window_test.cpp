@@ -374,22 +374,32 @@ TEST_F(WindowTest, TimersComeAfterPostedMessagesAndEndWithTheirWindow) {
   EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "a timer is not due again at once";
 
   g_events.clear();
-  for (int i = 0; i < 300 && g_events.empty(); ++i) {
+  ASSERT_TRUE(testing_support::WaitUntil([] {
     plat::ui::PumpPendingMessages();
-    Sleep(1);
-  }
+    return !g_events.empty();
+  }));
   ASSERT_EQ(g_events.size(), 1u);
   EXPECT_EQ(g_events[0].msg, WM_TIMER);
 
+  // A killed timer comes no more: one set after it with the same interval comes first, and
+  // then nothing is queued. The same for a timer of a destroyed window.
   EXPECT_TRUE(KillTimer(main_, 7));
   EXPECT_FALSE(KillTimer(main_, 7));
-  Sleep(40);
+  EXPECT_EQ(SetTimer(main_, 8, 20, nullptr), 8u);
+  ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_EQ(m.wParam, 8u) << "the killed timer came";
+  EXPECT_TRUE(KillTimer(main_, 8));
   EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
 
   HWND child = Child("STATIC", "", 0, 0, 0, 10, 10, 50);
   EXPECT_EQ(SetTimer(child, 1, 10, nullptr), 1u);
   DestroyWindow(child);
-  Sleep(30);
+  EXPECT_EQ(SetTimer(main_, 9, 10, nullptr), 9u);
+  ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.hwnd, main_) << "a destroyed window's timer came";
+  EXPECT_EQ(m.wParam, 9u);
+  EXPECT_TRUE(KillTimer(main_, 9));
   EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(SetTimer(child, 1, 10, nullptr), 0u);
 }

@@ -372,21 +372,33 @@ TEST_F(FormsTest, ATimerRunsWhileEnabledAndTheMousePointerIsTheWindowsCursor) {
   tmrTick.Create(form);
   int ticks = 0;
   tmrTick.Timer_ = [&] { ++ticks; };
-  const auto pumpFor = [](int ms) {
-    for (int i = 0; i < ms; ++i) {
+  // A timer of another form that keeps ticking: three of its ticks (15 ms apart at least) are
+  // time enough for a timer of that interval that should be silent to have come.
+  TestForm other;
+  forms::Timer tmrWatch{"tmrWatch"};
+  tmrWatch.Create(other);
+  int watched = 0;
+  tmrWatch.Timer_ = [&] { ++watched; };
+  tmrWatch.SetInterval(15);
+  tmrWatch.SetEnabled(true);
+  const auto threeWatchedTicks = [&] {
+    const int until = watched + 3;
+    return testing_support::WaitUntil([&] {
       forms::DoEvents();
-      Sleep(1);
-    }
+      return watched >= until;
+    });
   };
-  pumpFor(60);
+  ASSERT_TRUE(threeWatchedTicks());
   EXPECT_EQ(ticks, 0) << "a timer starts disabled";
   tmrTick.SetInterval(15);
   tmrTick.SetEnabled(true);
-  for (int i = 0; i < 1000 && ticks < 3; ++i) pumpFor(1);
-  EXPECT_GE(ticks, 3);
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    forms::DoEvents();
+    return ticks >= 3;
+  }));
   tmrTick.SetEnabled(false);
   const int stopped = ticks;
-  pumpFor(60);
+  ASSERT_TRUE(threeWatchedTicks());
   EXPECT_EQ(ticks, stopped);
 
   EXPECT_EQ(form.MousePointer(), forms::vbDefault);
@@ -399,7 +411,7 @@ TEST_F(FormsTest, ATimerRunsWhileEnabledAndTheMousePointerIsTheWindowsCursor) {
   tmrTick.SetEnabled(true);
   form.Unload();
   const int unloaded = ticks;
-  pumpFor(60);
+  ASSERT_TRUE(threeWatchedTicks());
   EXPECT_EQ(ticks, unloaded);
 }
 
