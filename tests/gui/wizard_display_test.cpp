@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "converter_watch.h"
 #include "frm_main_layout.h"
 #include "ui/message_box_layout.h"
 #include "window_support.h"
@@ -71,15 +72,10 @@ struct Shot {
   }
 };
 
-// Polls `done` every tenth of a second until it holds; false when it still does not after
-// `seconds`.
-bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    usleep(100000);
-  }
-  return true;
+// Polls `done` every tenth of a second (a screenshot is not cheap, and the wizard under test
+// needs the machine too) until it holds; false when it still does not after two minutes.
+bool WaitUntil(const std::function<bool()>& done) {
+  return testing_support::WaitUntil(done, testing_support::kPatience, std::chrono::milliseconds(100));
 }
 
 // A step's big digit with its shadow copy, three pixels right and down.
@@ -154,7 +150,7 @@ class WizardOnADisplay : public ::testing::Test {
   // A click in the middle of a control of the wizard's layout.
   void Click(const std::string& id, const forms::Bounds& b) { ClickAt(id, b.left + b.width / 2, b.top + b.height / 2); }
   void Focus(const std::string& id) { X({"xdotool", "windowfocus", "--sync", id}); }
-  // Waits (a minute at most) until no visible window is titled `title`.
+  // Waits (two minutes at most) until no visible window is titled `title`.
   bool WaitGone(const std::string& title) {
     return WaitUntil([&] {
       int status = 0;
@@ -162,7 +158,7 @@ class WizardOnADisplay : public ::testing::Test {
       return status != 0;
     });
   }
-  // Screenshots of the window (kept as `name`) until one passes `test`, a minute at most; the
+  // Screenshots of the window (kept as `name`) until one passes `test`, two minutes at most; the
   // last one taken.
   Shot TakeUntil(const std::string& id, const std::string& name, const std::function<bool(const Shot&)>& test) {
     Shot s;
@@ -299,8 +295,13 @@ TEST_F(WizardOnADisplay, EnterOnConvertShowsTheWaitCursorAndTheProgressUntilTheC
   spec.height = 72;
   fs::create_directories(m.D("clips"));
   ASSERT_TRUE(zmvgen::WriteFile(m.D("clips/long.zmv"), zmvgen::Build(spec).bytes));
+  testing_support::TempDir temp;  // the wizard's temporary folder, where its progress file goes
   HANDLE gui = nullptr;
-  const std::string id = StartWizard(m, &gui);
+  std::string id;
+  {
+    frontend_test::EnvVar tmp("TMP", temp.path().c_str());
+    id = StartWizard(m, &gui);
+  }
   ASSERT_FALSE(id.empty()) << "the wizard did not come up";
 
   Focus(id);
@@ -317,6 +318,23 @@ TEST_F(WizardOnADisplay, EnterOnConvertShowsTheWaitCursorAndTheProgressUntilTheC
   // Tab from the destination to "Convert!" (past the two "Browse..." buttons), then Enter.
   for (int i = 0; i < 3; ++i) Key("Tab");
   Key("Return");
+
+  // The converter is held (SIGSTOP) once it has written a quarter of the movie, and again at
+  // three fifths: what the window shows then stands still while it is looked at, and the run
+  // cannot end between two screenshots however slow the machine is.
+  std::string progress;
+  pid_t converter = 0;
+  const auto holdAt = [&](double share) {
+    const bool reached = WaitUntil([&] {
+      if (progress.empty()) progress = gui_test::ProgressFileIn(temp.path());
+      if (!converter) converter = gui_test::ConverterOf(m.AppHost());
+      const std::optional<ConversionCount> count = gui_test::CountIn(progress);
+      return converter != 0 && count && count->Share() >= share;
+    });
+    return reached && ::kill(converter, SIGSTOP) == 0;
+  };
+  ASSERT_TRUE(holdAt(0.25)) << "the converter did not get a quarter through";
+  std::optional<gui_test::Resumed> held(gui_test::Resumed{converter});
 
   const forms::Bounds& bar = layout::kProgressBar;
   const int full = bar.width * bar.height;
@@ -348,9 +366,14 @@ TEST_F(WizardOnADisplay, EnterOnConvertShowsTheWaitCursorAndTheProgressUntilTheC
        "-composite", png});
     fs::remove(raw);
   }
+  held.reset();
+
   // The bar moves on with the converter.
+  ASSERT_TRUE(holdAt(0.6)) << "the converter did not get three fifths through";
+  held.emplace(gui_test::Resumed{converter});
   EXPECT_TRUE(WaitUntil([&] { return Take(id, "wizard-converting-later.png").Count(bar, Navy) > filled; }))
       << "the bar did not move on";
+  held.reset();
 
   // Once the converter has ended the window's timer takes the bar and the wait cursor away,
   // whether before or just after the question comes up.

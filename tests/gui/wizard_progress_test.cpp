@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "converter_watch.h"
 #include "progress_record.h"
 #include "window_support.h"
 #include "x_close.h"
@@ -79,44 +80,11 @@ std::optional<Bar> ShotOfBar(const ui_testing::Xvfb& x, const std::string& id) {
   return bar;
 }
 
-// The converter the wizard started from its application directory, once it runs.
-pid_t ConverterOf(const std::string& appHost) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
-    if (!ec && exe == fs::path(appHost) / "movrin.exe") return static_cast<pid_t>(std::stol(name));
-  }
-  return 0;
-}
-
-// Whether the process runs (a zombie left for its parent to reap does not).
-bool Running(pid_t pid) {
-  const std::string stat = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t at = stat.rfind(") ");
-  return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z';
-}
-
-// The progress file of the wizard's run in the temporary folder `temp`, once it is there.
-std::string ProgressFileIn(const std::string& temp) {
-  for (const auto& e : fs::directory_iterator(temp))
-    if (e.path().filename().string().rfind("movrin-progress-", 0) == 0 && fs::exists(e.path() / "progress"))
-      return (e.path() / "progress").string();
-  return "";
-}
-
-std::optional<ConversionCount> CountIn(const std::string& file) {
-  ConversionCount count;
-  if (file.empty() || !ReadProgressRecord(file, &count)) return std::nullopt;
-  return count;
-}
-
-// Lets a stopped converter go on, whatever ends the scope.
-struct Resumed {
-  pid_t pid;
-  ~Resumed() { ::kill(pid, SIGCONT); }
-};
+using gui_test::ConverterOf;
+using gui_test::CountIn;
+using gui_test::ProgressFileIn;
+using gui_test::Resumed;
+using gui_test::Running;
 
 class WizardProgress : public ::testing::TestWithParam<zmvgen::Audio> {
  protected:
