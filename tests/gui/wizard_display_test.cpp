@@ -9,14 +9,18 @@
 // deadline, since a loaded machine is slow but not wrong. Where they look and click comes from
 // the layouts: the wizard's (frm_main_layout.h) and the message box's (message_box_layout.h).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 #include "converter_watch.h"
 #include "frm_main_layout.h"
@@ -63,19 +67,99 @@ struct Shot {
   int Count(const forms::Bounds& b, const std::function<bool(Rgb)>& test) const {
     return Count(b.left, b.top, b.width, b.height, test);
   }
-  // Pixels that differ from the same place of `other` (all of them when the sizes differ).
-  int Differences(const Shot& other) const {
-    if (width != other.width || height != other.height) return width * height + 1;
-    int n = 0;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) n += rgb.compare(i, 3, other.rgb, i, 3) != 0 ? 1 : 0;
-    return n;
-  }
 };
 
 // Polls `done` every tenth of a second (a screenshot is not cheap, and the wizard under test
 // needs the machine too) until it holds; false when it still does not after two minutes.
 bool WaitUntil(const std::function<bool()>& done) {
   return testing_support::WaitUntil(done, testing_support::kPatience, std::chrono::milliseconds(100));
+}
+
+// A chooser's file list as a screenshot shows it. Where a chooser draws its list and rows is
+// its toolkit's business (fonts, themes, the window's size), so the test reads it off the
+// window: the list is the widest band of columns that are mostly white, down the longest run
+// of rows that are mostly light across that band (white, text on white, the pointer's
+// highlight) or mostly of one colour (a selection), neither being the window's face (its
+// corner's colour); a line is a run of rows in it that are not all white, top first, and at
+// least as high as a letter (a border is not).
+struct FileList {
+  int left = 0, right = -1;
+  std::vector<std::pair<int, int>> lines;  // first and last row of each line
+  std::vector<bool> selected;              // whether the line is drawn as a selection
+  bool Found() const { return right >= left; }
+  // Where a click takes the line: in its middle, a quarter into the list.
+  std::pair<int, int> PointOn(size_t line) const {
+    return {left + (right - left) / 4, (lines[line].first + lines[line].second) / 2};
+  }
+};
+
+FileList FileListOf(const Shot& s) {
+  FileList list;
+  const Rgb white{255, 255, 255};
+  const auto runs = [](int count, const std::function<bool(int)>& in, int* first, int* last) {
+    int start = -1, best = 0;
+    for (int i = 0; i <= count; ++i) {
+      if (i < count && in(i)) {
+        if (start < 0) start = i;
+        continue;
+      }
+      if (start >= 0 && i - start > best) best = i - start, *first = start, *last = i - 1;
+      start = -1;
+    }
+    return best > 0;
+  };
+  if (!runs(
+          s.width,
+          [&](int x) {
+            int n = 0;
+            for (int y = 0; y < s.height; ++y) n += s.At(x, y) == white ? 1 : 0;
+            return n * 3 >= s.height;
+          },
+          &list.left, &list.right)) {
+    list.right = list.left - 1;
+    return list;
+  }
+  const int width = list.right - list.left + 1;
+  const Rgb face = s.At(1, 1);
+  // The colour most of a row of the band is drawn in when it is not light; none when it is.
+  const auto selection = [&](int y) -> std::optional<Rgb> {
+    std::map<std::tuple<int, int, int>, int> colours;
+    for (int x = list.left; x <= list.right; ++x) {
+      const Rgb c = s.At(x, y);
+      ++colours[{c.r, c.g, c.b}];
+    }
+    const auto most = std::max_element(colours.begin(), colours.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const Rgb c{std::get<0>(most->first), std::get<1>(most->first), std::get<2>(most->first)};
+    if (std::min({c.r, c.g, c.b}) >= 230 || c == face || most->second * 2 < width) return std::nullopt;
+    return c;
+  };
+  const auto light = [&](int y) {
+    int n = 0;
+    for (int x = list.left; x <= list.right; ++x) {
+      const Rgb c = s.At(x, y);
+      n += std::min({c.r, c.g, c.b}) >= 230 && !(c == face) ? 1 : 0;
+    }
+    return n * 2 >= width;
+  };
+  int top = 0, bottom = -1;
+  runs(
+      s.height, [&](int y) { return light(y) || selection(y).has_value(); }, &top, &bottom);
+  int start = -1;
+  for (int y = top; y <= bottom + 1; ++y) {
+    bool blank = true;
+    for (int x = list.left; y <= bottom && x <= list.right && blank; ++x) blank = s.At(x, y) == white;
+    if (!blank) {
+      if (start < 0) start = y;
+      continue;
+    }
+    if (start >= 0 && y - start >= 4) {
+      list.lines.push_back({start, y - 1});
+      list.selected.push_back(selection((start + y - 1) / 2).has_value());
+    }
+    start = -1;
+  }
+  return list;
 }
 
 // A step's big digit with its shadow copy, three pixels right and down.
@@ -95,7 +179,7 @@ class WizardOnADisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.why();
-    for (const char* tool : {"xdotool", "import", "convert"})
+    for (const char* tool : {"xdotool", "xwininfo", "import", "convert"})
       ASSERT_FALSE(ui_testing::FindProgram(tool).empty()) << tool << " is not installed";
     fs::create_directories(artifacts_);
   }
@@ -112,16 +196,21 @@ class WizardOnADisplay : public ::testing::Test {
     return id.substr(0, id.find('\n'));
   }
 
-  // "Geometry: WxH" or "Position: X,Y" of xdotool's report on a window.
-  std::pair<int, int> Geometry(const std::string& id, const char* field, const char* format) {
-    const std::string out = X({"xdotool", "getwindowgeometry", id});
-    int a = 0, b = 0;
-    const size_t at = out.find(field);
-    if (at != std::string::npos) std::sscanf(out.c_str() + at, format, &a, &b);
-    return {a, b};
+  // Two numbers of xwininfo's report on a window, each after its label.
+  std::pair<int, int> Geometry(const std::string& id, const std::string& first, const std::string& second) {
+    const std::string out = X({"xwininfo", "-id", id});
+    const auto number = [&](const std::string& label) {
+      const size_t at = out.find(label);
+      return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + label.size());
+    };
+    return {number(first), number(second)};
   }
-  std::pair<int, int> Size(const std::string& id) { return Geometry(id, "Geometry: ", "Geometry: %dx%d"); }
-  std::pair<int, int> Position(const std::string& id) { return Geometry(id, "Position: ", "Position: %d,%d"); }
+  std::pair<int, int> Size(const std::string& id) { return Geometry(id, "Width:", "Height:"); }
+  // Where the window is on the screen: xwininfo's absolute position (xdotool's counts a window
+  // manager's frame in twice).
+  std::pair<int, int> Position(const std::string& id) {
+    return Geometry(id, "Absolute upper-left X:", "Absolute upper-left Y:");
+  }
 
   // Takes a screenshot of the window, keeps it as artifacts_/name, and reads its pixels.
   Shot Take(const std::string& id, const std::string& name) {
@@ -144,8 +233,12 @@ class WizardOnADisplay : public ::testing::Test {
   }
   void Key(const std::string& key) { X({"xdotool", "key", key}); }
   void Type(const std::string& text) { X({"xdotool", "type", "--delay", "20", text}); }
+  // Clicks (x, y) of the window where the window is at the time: the pointer is moved there
+  // until the server has it there (a window manager may still be placing a new window), then
+  // the button is pressed.
   void ClickAt(const std::string& id, int x, int y) {
-    X({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+    PointAt(id, x, y);
+    X({"xdotool", "click", "1"});
   }
   // A click in the middle of a control of the wizard's layout.
   void Click(const std::string& id, const forms::Bounds& b) { ClickAt(id, b.left + b.width / 2, b.top + b.height / 2); }
@@ -168,25 +261,25 @@ class WizardOnADisplay : public ::testing::Test {
     });
     return s;
   }
-  // Waits until the window has settled: two screenshots a moment apart that differ in no more
-  // than a blinking text cursor's pixels (a minute at most). The last one taken.
-  Shot Settled(const std::string& id, const std::string& name) {
-    Shot before = Take(id, name), now;
-    WaitUntil([&] {
-      usleep(200000);
-      now = Take(id, name);
-      const bool same = now.width > 0 && now.Differences(before) <= 64;
-      before = now;
-      return same;
+  // Screenshots of a chooser (kept as `name`) until its file list shows `lines` lines, the
+  // line `selected` (when given) drawn as a selection: the chooser has read its folder and
+  // drawn it. The list as last seen.
+  FileList ListUntil(const std::string& id, const std::string& name, size_t lines,
+                     std::optional<size_t> selected = std::nullopt) {
+    FileList list;
+    TakeUntil(id, name, [&](const Shot& s) {
+      list = FileListOf(s);
+      return list.lines.size() == lines && (!selected || list.selected[*selected]);
     });
-    return now;
+    return list;
   }
-  // Moves the pointer to (x, y) of the window and waits until the server has it there.
+  // Moves the pointer to (x, y) of the window where the window is now, again until the server
+  // has it there.
   std::optional<gui_test::Cursor> PointAt(const std::string& id, int x, int y) {
-    X({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y)});
-    const std::pair<int, int> window = Position(id);
     std::optional<gui_test::Cursor> c;
     WaitUntil([&] {
+      X({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+      const std::pair<int, int> window = Position(id);
       c = gui_test::CurrentCursor(xvfb_.display());
       return c && c->x == window.first + x && c->y == window.second + y;
     });
@@ -456,7 +549,6 @@ TEST_F(WizardOnADisplay, TitleMarginDisabledButtonsAndAOneLineProblem) {
         if (Dark(problem.At(x, y))) top = std::min(top, y), bottom = std::max(bottom, y);
     return bottom >= top;
   };
-  Settled(box, "wizard-problem.png");
   text(TakeUntil(box, "wizard-problem.png", text));
   ASSERT_GE(bottom, top) << "no text in the box";
   EXPECT_LT(bottom - top, 20) << "the sentence wraps";
@@ -502,17 +594,20 @@ TEST_P(ChooserOnADesktop, EachBrowseTakesATypedPathAndListsTheDefaultFiltersFile
   ASSERT_FALSE(id.empty()) << "the wizard did not come up";
   const std::string kind = gtk ? "gtk" : "fltk";
 
-  // Types a full path into the chooser titled `title` and ends the entry.
+  // Types a full path into the chooser titled `title` and ends the entry. The keys are taken
+  // in order, so Return comes after the whole path; a chooser still reading the folder of the
+  // typed path answers once it has.
   const auto typePath = [&](const std::string& title, const std::string& path, const std::string& shot) {
     const std::string dialog = WaitForWindow(title);
     ASSERT_FALSE(dialog.empty()) << "no chooser titled " << title;
-    Settled(dialog, shot);  // the chooser has read its folder and drawn it
+    TakeUntil(dialog, shot, [](const Shot& s) { return FileListOf(s).Found(); });  // drawn
     Focus(dialog);
     Type(path);
-    Settled(dialog, "typed-" + shot);  // the typed path is taken (and completed)
     Key("Return");
     ASSERT_TRUE(WaitGone(title));
   };
+  // The first file a chooser lists: GTK lists files only, FLTK "../" first.
+  const size_t firstFile = gtk ? 0 : 1;
 
   // The window manager has framed the window and the wizard has drawn it before the first click.
   TakeUntil(id, "chooser-" + kind + "-wizard.png", [](const Shot& s) { return s.Count(Digit(1), Reddish) > 50; });
@@ -523,15 +618,16 @@ TEST_P(ChooserOnADesktop, EachBrowseTakesATypedPathAndListsTheDefaultFiltersFile
   Click(id, layout::kBrowseSource);
   std::string dialog = WaitForWindow("Select ZMV File");
   ASSERT_FALSE(dialog.empty());
-  Settled(dialog, "chooser-" + kind + "-open-listing.png");
+  // The movie alone (its name, returned last time, selected), not the text file beside it.
+  FileList list = ListUntil(dialog, "chooser-" + kind + "-open-listing.png", firstFile + 1, firstFile);
+  ASSERT_EQ(list.lines.size(), firstFile + 1) << "not the default filter's files alone";
   Focus(dialog);
-  if (gtk) {
-    Key("Return");  // GTK's list selects its first file
-  } else {
-    ClickAt(dialog, 40, 76);  // FLTK's list: "../", then the first file
-    Settled(dialog, "chooser-" + kind + "-open-chosen.png");
-    Key("Return");
+  if (!gtk) {
+    const auto [x, y] = list.PointOn(firstFile);
+    ClickAt(dialog, x, y);
+    ListUntil(dialog, "chooser-" + kind + "-open-chosen.png", firstFile + 1, firstFile);
   }
+  Key("Return");
   ASSERT_TRUE(WaitGone("Select ZMV File"));
 
   // Step two: a typed path to a new file, then an existing AVI file from the listing.
@@ -540,14 +636,14 @@ TEST_P(ChooserOnADesktop, EachBrowseTakesATypedPathAndListsTheDefaultFiltersFile
   Click(id, layout::kBrowseDestination);
   dialog = WaitForWindow("Select AVI File");
   ASSERT_FALSE(dialog.empty());
-  Settled(dialog, "chooser-" + kind + "-save-listing.png");
+  // The AVI file alone, not the text file whose name sorts before it; chosen, its name goes to
+  // the name field.
+  list = ListUntil(dialog, "chooser-" + kind + "-save-listing.png", firstFile + 1);
+  ASSERT_EQ(list.lines.size(), firstFile + 1) << "not the default filter's files alone";
   Focus(dialog);
-  if (gtk) {
-    ClickAt(dialog, 300, 147);  // the first file of GTK's list; its name goes to the name field
-  } else {
-    ClickAt(dialog, 40, 76);
-  }
-  Settled(dialog, "chooser-" + kind + "-save-chosen.png");
+  const auto [x, y] = list.PointOn(firstFile);
+  ClickAt(dialog, x, y);
+  ListUntil(dialog, "chooser-" + kind + "-save-chosen.png", firstFile + 1, firstFile);
   Key("Return");
   std::string question;  // the chooser goes, then the question comes with its title
   WaitUntil([&] {
