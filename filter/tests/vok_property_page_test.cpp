@@ -325,14 +325,13 @@ TEST(VokPropertyPageDisplayTest, ProptoolShowsThePageAndApplyingThereLoadsTheMov
   env["DISPLAY"] = xvfb.display();
   env["MOVRIN_UI"] = "fltk";
   testing_support::RunResult result;
-  std::thread tool([&] { result = testing_support::Run({proptool, plat::GuidToString(CLSID_VokSource)}, env, 90); });
+  std::thread tool([&] { result = testing_support::Run({proptool, plat::GuidToString(CLSID_VokSource)}, env, 300); });
 
   std::string id =
       ui_testing::RunX(xvfb, {Tool("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^Output Properties$"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   const std::string shot = testing_support::BinDir() + "/../tmp/vok_property_page.png";
-  ui_testing::RunX(xvfb, {Tool("import"), "-window", id, shot});
 
   using Layout = plat::ui::FrameLayout;
   const plat::ui::BaseUnits u = plat::ui::FontBaseUnits("MS Sans Serif", 8);
@@ -340,17 +339,26 @@ TEST(VokPropertyPageDisplayTest, ProptoolShowsThePageAndApplyingThereLoadsTheMov
   auto Y = [&](int du) { return Layout::kPageTop + (du * u.cy + 4) / 8; };
   auto W = [&](int du) { return (du * u.cx + 2) / 4; };
   auto H = [&](int du) { return (du * u.cy + 4) / 8; };
-  // The edit field, 69,11 171x14: white inside its sunken border, the dialog's face outside.
-  // (inset past the border and the text cursor at the field's left end)
-  auto inside = GreyRange(xvfb, shot, X(69) + 10, Y(11) + 4, W(171) - 14, H(14) - 8);
+  // Screenshots until the page is drawn as its template says (it may be mapped before it is
+  // drawn), two minutes at most.
+  std::pair<int, int> inside, left, label, aboveLabel;
+  testing_support::WaitUntil(
+      [&] {
+        ui_testing::RunX(xvfb, {Tool("import"), "-window", id, shot});
+        // The edit field, 69,11 171x14: white inside its sunken border, the dialog's face
+        // outside (inset past the border and the text cursor at the field's left end).
+        inside = GreyRange(xvfb, shot, X(69) + 10, Y(11) + 4, W(171) - 14, H(14) - 8);
+        left = GreyRange(xvfb, shot, X(69) - 6, Y(11) + 2, 4, H(14) - 4);
+        // "File Path:", 15,14 30x8: dark text in its place, nothing dark just above the
+        // dialog's first line of text.
+        label = GreyRange(xvfb, shot, X(15), Y(14), W(30), H(8));
+        aboveLabel = GreyRange(xvfb, shot, X(15), Y(0) + 1, W(30), H(10) - 2);
+        return inside.first == 255 && left.second < 255 && label.first < 100 && aboveLabel.first > 200;
+      },
+      testing_support::kPatience, std::chrono::milliseconds(100));
   EXPECT_EQ(inside.first, 255) << "the edit field is not where the template puts it";
-  auto left = GreyRange(xvfb, shot, X(69) - 6, Y(11) + 2, 4, H(14) - 4);
   EXPECT_LT(left.second, 255) << "something white left of the edit field";
-  // "File Path:", 15,14 30x8: dark text in its place, nothing dark just above the dialog's
-  // first line of text.
-  auto label = GreyRange(xvfb, shot, X(15), Y(14), W(30), H(8));
   EXPECT_LT(label.first, 100) << "no text where the template puts \"File Path:\"";
-  auto aboveLabel = GreyRange(xvfb, shot, X(15), Y(0) + 1, W(30), H(10) - 2);
   EXPECT_GT(aboveLabel.first, 200);
 
   // Type the movie's path into the field, Apply, then OK.
@@ -386,7 +394,7 @@ TEST(VokPropertyPageDisplayTest, AFailedApplyKeepsTheFieldDrawnAndTheTabShowsThe
   testing_support::RunResult result;
   std::thread tool([&] {
     result =
-        testing_support::Run({testing_support::BinDir() + "/proptool", plat::GuidToString(CLSID_VokSource)}, env, 90);
+        testing_support::Run({testing_support::BinDir() + "/proptool", plat::GuidToString(CLSID_VokSource)}, env, 300);
   });
   std::string id =
       ui_testing::RunX(xvfb, {Tool("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^Output Properties$"});
@@ -416,15 +424,15 @@ TEST(VokPropertyPageDisplayTest, AFailedApplyKeepsTheFieldDrawnAndTheTabShowsThe
        std::to_string(buttonsY), "click", "1"});
   const std::string shot = artifacts + "/property-page-failed-apply.png";
   // The field: white beside its text, and the text dark, once the page has drawn what was
-  // typed and answered Apply (screenshots until then, a minute at most).
+  // typed and answered Apply (screenshots until then, two minutes at most).
   std::pair<int, int> field;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  do {
-    run({"import", "-window", id, shot});
-    field = GreyRange(xvfb, shot, X(69) + 2, Y(11) + 2, W(171) - 4, H(14) - 4);
-    if (field.first < 100 && field.second == 255) break;
-    usleep(100000);
-  } while (std::chrono::steady_clock::now() < deadline);
+  testing_support::WaitUntil(
+      [&] {
+        run({"import", "-window", id, shot});
+        field = GreyRange(xvfb, shot, X(69) + 2, Y(11) + 2, W(171) - 4, H(14) - 4);
+        return field.first < 100 && field.second == 255;
+      },
+      testing_support::kPatience, std::chrono::milliseconds(100));
   EXPECT_LT(field.first, 100) << "the typed text is not drawn";
   EXPECT_EQ(field.second, 255) << "the field is not drawn";
   const auto right = GreyRange(xvfb, shot, X(69) + W(171) - 30, Y(11) + 3, 20, H(14) - 6);

@@ -55,16 +55,17 @@ class DisplayTest : public ::testing::Test {
   }
 
   // Shows a box from another process, clicks button `index` once it is up, and returns what
-  // the program printed.
+  // the program printed. With `icon`, a pixel inside the icon's disc is looked at first, until
+  // it has that colour (the box is drawn once it is mapped); what it was last goes to *seen.
   std::string AnswerByClick(const std::string& style, const std::string& title, int buttons, int index,
-                            std::string* iconPixel = nullptr) {
+                            const std::string& icon = "", std::string* seen = nullptr) {
     testing_support::RunResult result;
     auto env = prefix_.Env();
     env["DISPLAY"] = xvfb_.display();
     env["MOVRIN_UI"] = "fltk";
     env["MOVRIN_UI_RECORD"] = dir_ / "record.jsonl";
     std::thread program([&] {
-      result = testing_support::Run({Probe(), "box", style, title, "Do you want to view it now?"}, env, 60);
+      result = testing_support::Run({Probe(), "box", style, title, "Do you want to view it now?"}, env, 300);
     });
     int status = 0;
     std::string id = ui_testing::RunX(
@@ -73,10 +74,12 @@ class DisplayTest : public ::testing::Test {
     id = id.substr(0, id.find('\n'));
     if (!id.empty()) {
       const Geometry g = WindowGeometry(xvfb_, id);
-      if (iconPixel)
-        // inside the icon's disc, left of its mark
-        *iconPixel =
-            PixelOf(xvfb_, id, BoxLayout::kMargin + 7, BoxLayout::kMargin + BoxLayout::kIconSize / 2, dir_.path());
+      if (!icon.empty())
+        testing_support::WaitUntil([&] {  // inside the icon's disc, left of its mark
+          *seen =
+              PixelOf(xvfb_, id, BoxLayout::kMargin + 7, BoxLayout::kMargin + BoxLayout::kIconSize / 2, dir_.path());
+          return *seen == icon;
+        });
       const int bx = BoxLayout::ButtonX(g.width, buttons, index) + BoxLayout::kButtonWidth / 2;
       const int by = BoxLayout::ButtonY(g.height) + BoxLayout::kButtonHeight / 2;
       ui_testing::RunX(xvfb_, {ui_testing::FindProgram("xdotool"), "mousemove", "--window", id, std::to_string(bx),
@@ -96,7 +99,7 @@ class DisplayTest : public ::testing::Test {
     env["DISPLAY"] = xvfb_.display();
     env["MOVRIN_UI"] = "fltk";
     std::thread program([&] {
-      result = testing_support::Run({Probe(), "box", style, title, "Press a key."}, env, 60);
+      result = testing_support::Run({Probe(), "box", style, title, "Press a key."}, env, 300);
     });
     std::string id = ui_testing::RunX(
         xvfb_, {ui_testing::FindProgram("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
@@ -118,7 +121,7 @@ class DisplayTest : public ::testing::Test {
 
 TEST_F(DisplayTest, AYesNoBoxIsAnsweredByAClickOnYes) {
   std::string pixel;
-  EXPECT_EQ(AnswerByClick("36", "Success!", 2, 0, &pixel), "6\n");
+  EXPECT_EQ(AnswerByClick("36", "Success!", 2, 0, "srgb(30,90,200)", &pixel), "6\n");
   EXPECT_EQ(pixel, "srgb(30,90,200)") << "the question icon is drawn";
   EXPECT_EQ(testing_support::ReadFile(dir_ / "record.jsonl"),
             "{\"kind\":\"message\",\"title\":\"Success!\",\"text\":\"Do you want to view it now?\","
@@ -129,7 +132,7 @@ TEST_F(DisplayTest, AYesNoBoxIsAnsweredByAClickOnNo) { EXPECT_EQ(AnswerByClick("
 
 TEST_F(DisplayTest, AnOkBoxIsAnsweredByAClickOnOk) {
   std::string pixel;
-  EXPECT_EQ(AnswerByClick("16", "Problem", 1, 0, &pixel), "1\n");
+  EXPECT_EQ(AnswerByClick("16", "Problem", 1, 0, "srgb(210,30,30)", &pixel), "1\n");
   EXPECT_EQ(pixel, "srgb(210,30,30)") << "the error icon is drawn";
 }
 
