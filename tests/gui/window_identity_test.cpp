@@ -27,7 +27,7 @@ class WindowIdentity : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.why();
-    ASSERT_TRUE(wm_.ok()) << "openbox did not start";
+    ASSERT_TRUE(wm_.ok()) << wm_.why();
     for (const char* tool : {"xdotool", "xprop", "convert"})
       ASSERT_FALSE(ui_testing::FindProgram(tool).empty()) << tool << " is not installed";
   }

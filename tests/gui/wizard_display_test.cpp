@@ -570,7 +570,7 @@ class ChooserOnADesktop : public WizardOnADisplay, public ::testing::WithParamIn
   void SetUp() override {
     WizardOnADisplay::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wm_.ok()) << "openbox is not installed";
+    ASSERT_TRUE(wm_.ok()) << wm_.why();
   }
   ui_testing::WindowManager wm_{xvfb_};
 };
@@ -774,7 +774,7 @@ class OwnedWindowsOnADesktop : public WizardOnADisplay {
   void SetUp() override {
     WizardOnADisplay::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(wm_.ok()) << "openbox is not installed";
+    ASSERT_TRUE(wm_.ok()) << wm_.why();
   }
 
   // Index of a window in the manager's stacking order (bottom first), -1 when it is not there.

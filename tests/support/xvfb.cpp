@@ -53,7 +53,11 @@ void Xvfb::Start(const std::string& program) {
     return;
   }
   const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> args = {program, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+  // -noreset: an X server resets when its last client goes, dropping the connections that
+  // come meanwhile ("Fatal IO error 11"). The tests' clients come and go (an xdotool run
+  // before the window manager or the program under test connects), so it must never reset.
+  std::vector<std::string> args = {program,       "-displayfd", fd,    "-screen", "0",
+                                   "1024x768x24", "-nolisten",  "tcp", "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -110,7 +114,10 @@ Xvfb::~Xvfb() {
 
 WindowManager::WindowManager(const Xvfb& x) {
   const std::string program = FindProgram("openbox");
-  if (program.empty() || !x.ok()) return;
+  if (program.empty() || !x.ok()) {
+    why_ = program.empty() ? "openbox is not installed" : "no X server for openbox";
+    return;
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
@@ -125,17 +132,24 @@ WindowManager::WindowManager(const Xvfb& x) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data()) != 0) {
+    pid_ = -1;
+    why_ = "openbox did not start";
+  }
   posix_spawn_file_actions_destroy(&fa);
   // The manager has taken the screen once the root window says how many desktops there are
   // (_NET_NUMBER_OF_DESKTOPS, which only a manager sets); then the manager counts as missing.
   if (pid_ > 0) {
     const std::string xdotool = FindProgram("xdotool");
+    bool ended = false;  // a manager that ended is not waited for
     const bool up = !xdotool.empty() && testing_support::WaitUntil([&] {
       int status = -1;
-      return !RunX(x, {xdotool, "get_num_desktops"}, &status).empty() && status == 0;
-    });
-    if (!up) {
+      ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+      return ended || (!RunX(x, {xdotool, "get_num_desktops"}, &status).empty() && status == 0);
+    }) && !ended;
+    if (ended) pid_ = -1, why_ = "openbox ended before it took the screen";
+    if (!up && pid_ > 0) {
+      why_ = "openbox did not take the screen within two minutes";
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;

@@ -28,7 +28,8 @@ class Xvfb {
 };
 
 // A window manager (openbox) on the server, for tests of windows that the desktop places and
-// decorates, such as GTK's file chooser. ok() false when openbox is not installed.
+// decorates, such as GTK's file chooser. ok() false when openbox is not installed, ended, or
+// did not take the screen within two minutes (why() says which).
 class WindowManager {
  public:
   explicit WindowManager(const Xvfb& x);
@@ -36,9 +37,11 @@ class WindowManager {
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
   bool ok() const { return pid_ > 0; }
+  const std::string& why() const { return why_; }
 
  private:
   pid_t pid_ = -1;
+  std::string why_;
 };
 
 // Runs a program (no shell) with DISPLAY set and returns what it printed; status in *status.
