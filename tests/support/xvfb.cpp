@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "testsupport.h"
 
@@ -40,13 +41,18 @@ Xvfb::Xvfb() {
     why_ = "Xvfb is not installed";
     return;
   }
-  // A loaded machine may take long to bring a server up, and a server started beside many
-  // others may lose the race for a display number and end: three tries, each waited for
-  // three minutes at most.
-  for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) Start(program);
+  // The display number is drawn from 100 to 999, never the low numbers every server chosen
+  // with -displayfd starts from: a server started with -nolisten local (another program's,
+  // another checkout's) may sit on :0 unseen, and its clients would reach ours through the
+  // abstract socket they try first. A number another server holds ends ours at once (its
+  // lock file or its abstract socket is taken), and a loaded machine may take long to bring a
+  // server up: ten tries, each waited for three minutes at most.
+  std::random_device random;
+  for (int attempt = 0; attempt < 10 && display_.empty(); ++attempt)
+    Start(program, 100 + static_cast<int>(random() % 900));
 }
 
-void Xvfb::Start(const std::string& program) {
+void Xvfb::Start(const std::string& program, int wanted) {
   int fds[2];
   if (::pipe(fds) != 0) {
     why_ = "no pipe for Xvfb";
@@ -56,8 +62,9 @@ void Xvfb::Start(const std::string& program) {
   // -noreset: an X server resets when its last client goes, dropping the connections that
   // come meanwhile ("Fatal IO error 11"). The tests' clients come and go (an xdotool run
   // before the window manager or the program under test connects), so it must never reset.
-  std::vector<std::string> args = {program,       "-displayfd", fd,    "-screen", "0",
-                                   "1024x768x24", "-nolisten",  "tcp", "-noreset"};
+  std::vector<std::string> args = {
+      program,   ":" + std::to_string(wanted), "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+      "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,6 +1,6 @@
-// A private X server for tests that look at real windows: Xvfb picks a free display number
-// itself and reports it, and the server is ended with the object. Tests skip when Xvfb is not
-// installed (ok() false, why() says so).
+// A private X server for tests that look at real windows, on a display number of its own
+// (drawn at random, tried again when taken), ended with the object. ok() is false when Xvfb is
+// not installed or did not come up (why() says which).
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +21,7 @@ class Xvfb {
   const std::string& display() const { return display_; }  // ":93"
 
  private:
-  void Start(const std::string& program);
+  void Start(const std::string& program, int wanted);
   pid_t pid_ = -1;
   std::string display_;
   std::string why_;
