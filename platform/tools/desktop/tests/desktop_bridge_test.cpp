@@ -518,16 +518,23 @@ TEST_F(DesktopBridge, StateFilesThatAreNoFilesNeitherHoldNorFillTheRefresh) {
 
 TEST_F(DesktopBridge, ARefreshWhoseToolHangsNeverHoldsTheNotice) {
   // The notice the wizard sends at every start, before its window shows: a database tool
-  // that never ends (a broken update-mime-database on PATH) is not waited for; the refresh
-  // ends it at its own time limit.
+  // that does not end (a broken update-mime-database on PATH) is not waited for; the refresh
+  // ends it at its own time limit. The stand-in tells its process id and runs until the test
+  // lets it go (five minutes at most), so the notice returning while it still runs proves the
+  // notice did not wait for it.
   Enable();
-  const std::string tools = files_ / "tools";
-  WriteFile(tools + "/update-mime-database", "#!/bin/sh\nexec sleep 120\n");
+  const std::string tools = files_ / "tools", started = files_ / "tool.pid", release = files_ / "release";
+  WriteFile(tools + "/update-mime-database", "#!/bin/sh\necho $$ >\"" + started + ".new\" && mv \"" + started +
+                                                 ".new\" \"" + started + "\"\ni=0\nwhile [ ! -e \"" + release +
+                                                 "\" ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i + 1)); done\n");
   ASSERT_EQ(::chmod((tools + "/update-mime-database").c_str(), 0755), 0);
   ScopedEnvironment hanging({{"PATH", tools + ":" + std::getenv("PATH")}});
-  const auto start = std::chrono::steady_clock::now();
   NoticeAssociations();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return fs::exists(started); })) << "the refresh ran no tool";
+  std::string pid = ReadFile(started);
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  EXPECT_TRUE(fs::exists("/proc/" + pid)) << "the notice waited until the tool had ended";
+  WriteFile(release, "");
 }
 
 TEST_F(DesktopBridge, InstallAndUninstallEditALinkedListThroughItsLinkAndSaySo) {
