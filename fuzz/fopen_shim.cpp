@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -76,4 +77,17 @@ int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return ::strcasecmp(a, b); }
 
 namespace plat {
 std::string HostPath(std::string_view path) { return std::string(path); }
+
+// A new file beside `path`, made exclusively (the platform's also holds a lock on it and
+// names it for a later run's sweep, which the fuzz build has no use for).
+HANDLE CreateReplacementFile(const std::string& path, std::string* temporary) {
+  std::string name = path + ".~fuzzXXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  *temporary = name;
+  return HandleOf(fd);
+}
 }  // namespace plat
