@@ -308,12 +308,13 @@ std::vector<std::string> Added(const std::set<std::string>& before, const std::s
   return added;
 }
 
-// True for what Wine itself records of its own virtual devices (the input devices it sets up
-// when a program first meets the display, at a moment of its own): the devices' keys, the
-// services and compiled INF files named after Wine's INF files of the prefix. The setup
-// installs no device, so nothing of it can hide there; its own marks are looked for in the
-// whole registry besides.
-bool WinesOwnDevice(const PrefixListing& before, const std::string& entry) {
+// True for what Wine itself records when a program first meets the display, at a moment of
+// its own: its virtual input devices (the devices' keys, the services and compiled INF files
+// named after Wine's INF files of the prefix) and its theme manager's colours. The setup
+// installs no device and no theme, so nothing of it can hide there; its own marks are looked
+// for in the whole registry besides.
+bool WinesOwnState(const PrefixListing& before, const std::string& entry) {
+  if (entry.rfind("user.reg:Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\ThemeManager", 0) == 0) return true;
   auto wineInf = [&](const std::string& name) {
     return before.files.count("drive_c/windows/inf/" + name + ".inf") > 0;
   };
@@ -452,10 +453,10 @@ TEST_F(Shipping, SetupInstallsRegistersAndUninstallsWithoutATrace) {
     // temporary folder (the copy itself is gone after the restart).
     const bool nsisFolder = f.find("/Temp/~nsu") != std::string::npos && fs::is_directory(prefix_.path() + "/" + f) &&
                             fs::is_empty(prefix_.path() + "/" + f);
-    EXPECT_TRUE(nsisFolder || WinesOwnDevice(before, f)) << "left behind: " << f;
+    EXPECT_TRUE(nsisFolder || WinesOwnState(before, f)) << "left behind: " << f;
   }
   for (const std::string& k : Added(before.keys, after.keys))
-    if (!WinesOwnDevice(before, k)) ADD_FAILURE() << "key left behind: " << k;
+    if (!WinesOwnState(before, k)) ADD_FAILURE() << "key left behind: " << k;
   for (const char* mark : {"movrin", "tsvoksrc", "vokcodec", "tessary", "zmv to avi", "71427d99", "b394704a", "x-zmv",
                            "x-zau", "vidc.vok", "vb and vba program settings"})
     EXPECT_EQ(after.registry.find(mark), std::string::npos) << "the registry still names \"" << mark << "\"";
