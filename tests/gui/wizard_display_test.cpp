@@ -784,8 +784,9 @@ class OwnedWindowsOnADesktop : public WizardOnADisplay {
     return it == stacking.end() ? -1 : static_cast<int>(it - stacking.begin());
   }
 
-  // `owned` belongs to `owner`: it is centred on it, transient for it and above it, and stays
-  // above it when the owner is moved aside and clicked where `owned` does not cover it.
+  // `owned` belongs to `owner`: it is centred on it, transient for it, modal to it (the window
+  // manager is told so) and above it, and stays above it when the owner is moved aside and
+  // clicked where `owned` does not cover it.
   void ExpectKeptAbove(const std::string& owner, const std::string& owned) {
     const auto [ox, oy] = Position(owner);
     const auto [ow, oh] = Size(owner);
@@ -794,6 +795,8 @@ class OwnedWindowsOnADesktop : public WizardOnADisplay {
     EXPECT_NEAR(bx + bw / 2, ox + ow / 2, 3) << "not centred across the owner";
     EXPECT_NEAR(by + bh / 2, oy + oh / 2, 3) << "not centred down the owner";
     EXPECT_EQ(gui_test::TransientFor(xvfb_.display(), owned), owner) << "not transient for the owner";
+    const std::vector<std::string> states = gui_test::WindowStates(xvfb_.display(), owned);
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MODAL"), states.end()) << "not modal";
     EXPECT_GT(StackIndex(owned), StackIndex(owner)) << "below the owner";
 
     // The owner moved so that its left part lies clear of the owned window (frames included),

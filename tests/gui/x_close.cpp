@@ -18,6 +18,25 @@ bool WindowId(const std::string& text, unsigned long& id) {
   return !text.empty() && *end == '\0';
 }
 
+// The items of a window's property of 32-bit items (atoms, window ids); none when it is not
+// there or of another type.
+std::vector<unsigned long> Property32(Display* d, Window window, const char* name, Atom itemType) {
+  std::vector<unsigned long> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 4096, False, itemType, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
 }  // namespace
 
 bool CloseWindow(const std::string& display, const std::string& windowId) {
@@ -49,22 +68,28 @@ std::string TransientFor(const std::string& display, const std::string& windowId
   return has ? std::to_string(owner) : std::string();
 }
 
+std::vector<std::string> WindowStates(const std::string& display, const std::string& windowId) {
+  unsigned long id = 0;
+  if (!WindowId(windowId, id)) return {};
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  std::vector<std::string> out;
+  for (unsigned long atom : Property32(d, id, "_NET_WM_STATE", XA_ATOM)) {
+    if (char* name = XGetAtomName(d, atom)) {
+      out.push_back(name);
+      XFree(name);
+    }
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
 std::vector<std::string> ClientStacking(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return {};
   std::vector<std::string> out;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data && format == 32) {
-    // Xlib hands 32-bit items over as longs.
-    const auto* ids = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count; ++i) out.push_back(std::to_string(ids[i]));
-  }
-  if (data) XFree(data);
+  for (unsigned long id : Property32(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
+    out.push_back(std::to_string(id));
   XCloseDisplay(d);
   return out;
 }

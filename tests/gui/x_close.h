@@ -28,6 +28,9 @@ bool CloseWindow(const std::string& display, const std::string& windowId);
 // gives them; empty when it has none.
 std::string TransientFor(const std::string& display, const std::string& windowId);
 
+// The states a window is in (_NET_WM_STATE: "_NET_WM_STATE_MODAL", ...), as atom names.
+std::vector<std::string> WindowStates(const std::string& display, const std::string& windowId);
+
 // The window manager's list of its clients in stacking order, bottom first
 // (_NET_CLIENT_LIST_STACKING), as decimal ids.
 std::vector<std::string> ClientStacking(const std::string& display);
