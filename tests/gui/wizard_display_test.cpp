@@ -243,6 +243,12 @@ class WizardOnADisplay : public ::testing::Test {
   // A click in the middle of a control of the wizard's layout.
   void Click(const std::string& id, const forms::Bounds& b) { ClickAt(id, b.left + b.width / 2, b.top + b.height / 2); }
   void Focus(const std::string& id) { X({"xdotool", "windowfocus", "--sync", id}); }
+  // Replaces the text of an entry of the wizard's layout by typing.
+  void Retype(const std::string& id, const forms::Bounds& entry, const std::string& text) {
+    Click(id, entry);
+    Key("ctrl+a");
+    Type(text);
+  }
   // Waits (two minutes at most) until no visible window is titled `title`.
   bool WaitGone(const std::string& title) {
     return WaitUntil([&] {
@@ -676,39 +682,58 @@ INSTANTIATE_TEST_SUITE_P(Choosers, ChooserOnADesktop, ::testing::Values("gtk", "
 
 }  // namespace
 
-// Paths as a Linux user types them into the real window: a host path for the movie and a file
-// URI for the destination light the steps, and "Convert!" writes the file the URI names.
-TEST_F(WizardOnADisplay, AHostPathAndAFileUriConvertAsTheirDosPaths) {
+// Paths as a Linux user types or pastes them into the real window, a table of spellings: host
+// paths, ~/ paths and file URIs (percent-escapes decoded) in either box light the steps, and
+// "Convert!" writes the file the destination's spelling names, as for the DOS spelling.
+TEST_F(WizardOnADisplay, HostPathsHomePathsAndFileUrisConvertAsTheirDosPaths) {
   window_test::Machine m;
   m.Install();
-  m.PutMovie(m.D("clips/party.zmv"));
+  const std::string home = m.D("home");
+  m.PutMovie(home + "/clips/party.zmv");
+  m.PutMovie(home + "/clips/my clip.zmv");
+  frontend_test::EnvVar homeVar("HOME", home.c_str());  // the wizard's home, for ~/
+  const struct {
+    std::string source, destination;
+    std::string written;  // the host path of the AVI file
+  } spellings[] = {
+      {home + "/clips/party.zmv", "file://" + home + "/out/my%20party.avi", home + "/out/my party.avi"},
+      {"~/clips/party.zmv", home + "/out/host.avi", home + "/out/host.avi"},
+      {"file://" + home + "/clips/my%20clip.zmv", "~/out/home.avi", home + "/out/home.avi"},
+      {"file://localhost" + home + "/clips/%70arty.zmv", "D:\\home\\out\\dos.avi", home + "/out/dos.avi"},
+  };
   HANDLE gui = nullptr;
   const std::string id = StartWizard(m, &gui);
   ASSERT_FALSE(id.empty()) << "the wizard did not come up";
   Focus(id);
-  Type(m.D("clips/party.zmv"));
-  Key("Tab");
-  Type("file://" + m.D("out/my%20party.avi"));
-  const Shot ready =
-      TakeUntil(id, "wizard-host-paths.png", [](const Shot& s) { return s.Count(Digit(3), Bluish) > 50; });
-  EXPECT_GT(ready.Count(Digit(2), Greenish), 50) << "step two did not light up";
-  ASSERT_GT(ready.Count(Digit(3), Bluish), 50) << "step three did not light up";
-  Click(id, layout::kConvert);
-  const std::string box = WaitForWindow("Success!");
-  ASSERT_FALSE(box.empty()) << "no success question";
-  Focus(box);
-  Key("Tab");  // from Yes to No
-  Key("Return");
-  ASSERT_TRUE(WaitGone("Success!"));
-  std::string why;
-  EXPECT_TRUE(window_test::ProbeAvi(m.D("out/my party.avi"), &why)) << why;
+  for (const auto& s : spellings) {
+    SCOPED_TRACE(s.source + " -> " + s.destination);
+    // The wizard handles the keys before the click on "Convert!", so the conversion gets the
+    // whole texts; the file it writes proves which spelling was taken.
+    Retype(id, layout::kSource, s.source);
+    ASSERT_TRUE(WaitUntil([&] { return Take(id, "wizard-host-paths.png").Count(Digit(2), Greenish) > 50; }))
+        << "step two did not light up";
+    Retype(id, layout::kDestination, s.destination);
+    ASSERT_TRUE(WaitUntil([&] { return Take(id, "wizard-host-paths.png").Count(Digit(3), Bluish) > 50; }))
+        << "step three did not light up";
+    Click(id, layout::kConvert);
+    const std::string box = WaitForWindow("Success!");
+    ASSERT_FALSE(box.empty()) << "no success question";
+    Focus(box);
+    Key("Tab");  // from Yes to No
+    Key("Return");
+    ASSERT_TRUE(WaitGone("Success!"));
+    std::string why;
+    EXPECT_TRUE(window_test::ProbeAvi(s.written, &why)) << why;
+  }
   ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
   const auto run = m.WaitGui(gui);
   EXPECT_EQ(run.status, 0u);
   const auto messages = run.Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0]["title"].Str(), "Success!");
-  EXPECT_EQ(messages[0]["answer"].Int(), 7);  // IDNO
+  ASSERT_EQ(messages.size(), std::size(spellings));
+  for (const auto& box : messages) {
+    EXPECT_EQ(box["title"].Str(), "Success!");
+    EXPECT_EQ(box["answer"].Int(), 7);  // IDNO
+  }
 }
 
 // Ending the wizard while it converts, each way a user or the system ends a program: the
@@ -809,13 +834,6 @@ class OwnedWindowsOnADesktop : public WizardOnADisplay {
     X({"xdotool", "windowmove", "--sync", owner, std::to_string(left + 1), std::to_string(oy)});
     EXPECT_GT(StackIndex(owned), StackIndex(owner)) << "a click raised the owner over it";
     X({"xdotool", "windowmove", "--sync", owner, std::to_string(ox), std::to_string(oy)});
-  }
-
-  // Replaces the text of an entry of the wizard's layout by typing.
-  void Retype(const std::string& id, const forms::Bounds& entry, const std::string& text) {
-    Click(id, entry);
-    Key("ctrl+a");
-    Type(text);
   }
 
   ui_testing::WindowManager wm_{xvfb_};
