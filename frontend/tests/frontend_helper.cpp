@@ -17,8 +17,8 @@
 //       for the launcher that wrote it to have ended (two minutes at most each), opens the
 //       file it names, reads it slowly and records how many bytes it read and their
 //       fingerprint.
-//   child <status> [args...]       a plain child: records its session, terminal and standard
-//       input, and exits with <status>.
+//   child <status> [args...]       a plain child: records its process group, session, its
+//       terminal's foreground group and standard input, and exits with <status>.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,13 +180,14 @@ int Child(int argc, char** argv) {
   std::string stat;
   std::getline(in, stat);
   std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string state, ppid, pgrp, session, tty;
-  rest >> state >> ppid >> pgrp >> session >> tty;
+  std::string state, ppid, pgrp, session, tty, terminalGroup;
+  rest >> state >> ppid >> pgrp >> session >> tty >> terminalGroup;
   char stdinTarget[4096] = {};
   ssize_t n = ::readlink("/proc/self/fd/0", stdinTarget, sizeof stdinTarget - 1);
   Log("child", std::to_string(::getpid()));
+  Log("group", pgrp);
   Log("session", session);
-  Log("tty", tty);
+  Log("terminal-group", terminalGroup);
   Log("stdin", n > 0 ? std::string(stdinTarget, static_cast<size_t>(n)) : "(none)");
   for (int i = 3; i < argc; ++i) Log("arg", argv[i]);
   return argc > 2 ? std::atoi(argv[2]) : 0;

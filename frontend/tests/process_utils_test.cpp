@@ -1,5 +1,5 @@
-// ExecCmd and ShellExecAndWait with real processes: exit statuses, a child without a
-// terminal, command-line text that must stay text, and the waits for a player that the
+// ExecCmd and ShellExecAndWait with real processes: exit statuses, a child out of the
+// terminal's reach, command-line text that must stay text, and the waits for a player that the
 // association of .avi files starts.
 #include <unistd.h>
 
@@ -41,13 +41,17 @@ TEST(ExecCmd, ReturnsTheChildsExitStatus) {
   EXPECT_EQ(ExecCmd(""), 0u);
 }
 
-TEST(ExecCmd, TheChildHasNoTerminalAndAnEmptyStandardInput) {
+// The converter runs in a process group of its own, which a terminal's Ctrl-C never reaches
+// (the wizard stops it itself), in the wizard's session: a session of its own would be a
+// scheduling group of its own, left waiting on a busy machine.
+TEST(ExecCmd, TheChildLeadsAGroupOutOfTheTerminalsReachWithAnEmptyStandardInput) {
   Machine m;
   ASSERT_EQ(ExecCmd(Quoted(frontend_test::HelperPath()) + " child 0"), 0u);
   auto log = m.HelperLog();
   ASSERT_EQ(Values(log, "child").size(), 1u);
-  EXPECT_EQ(Values(log, "tty"), Strings{"0"});
-  EXPECT_EQ(Values(log, "session"), Values(log, "child")) << "the child leads a session of its own";
+  EXPECT_EQ(Values(log, "group"), Values(log, "child")) << "the child leads a process group of its own";
+  EXPECT_NE(Values(log, "terminal-group"), Values(log, "group")) << "a terminal's keys reach the child";
+  EXPECT_EQ(Values(log, "session"), Strings{std::to_string(::getsid(0))}) << "the child left the session";
   EXPECT_EQ(Values(log, "stdin"), Strings{"/dev/null"});
 }
 

@@ -417,9 +417,14 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   if (hide) {
-    // A hidden window is a windowless child: no terminal, nothing read from the parent's
-    // streams and, as the console it would write to is never shown, nothing written to them.
-    flags |= POSIX_SPAWN_SETSID;
+    // A hidden window is a windowless child: a process group of its own, which the keys of
+    // the parent's terminal (Ctrl-C) never reach and GenerateConsoleCtrlEvent addresses;
+    // nothing read from the parent's streams and, as the console it would write to is never
+    // shown, nothing written to them. Not a session of its own: on Linux a new session is a
+    // new scheduling group (autogroup), and on a machine whose cores other programs keep busy
+    // such a group was seen to wait more than a minute before its first instruction ran.
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     for (int fd : {1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
   }

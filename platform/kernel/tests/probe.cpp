@@ -64,7 +64,8 @@ int Report(const std::string& file, int argc, char** argv) {
   char in[PATH_MAX + 1] = {};
   ssize_t n = readlink("/proc/self/fd/0", in, PATH_MAX);
   std::fprintf(f, "stdin=%s\n", n > 0 ? in : "(closed)");
-  std::fprintf(f, "session_leader=%d\n", getsid(0) == getpid() ? 1 : 0);
+  std::fprintf(f, "group_leader=%d\n", getpgrp() == getpid() ? 1 : 0);
+  std::fprintf(f, "session=%d\n", static_cast<int>(getsid(0)));
   std::fprintf(f, "ppid=%d\n", static_cast<int>(getppid()));
   std::fclose(f);
   return 0;

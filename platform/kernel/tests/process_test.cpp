@@ -178,7 +178,9 @@ TEST_F(Processes, FailuresToStartSayWhy) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 }
 
-TEST_F(Processes, HiddenChildrenGetNoTerminalAndTheirFolder) {
+// A hidden child leads a process group of its own (what a console event is sent to), in its
+// parent's session: a new session would be a scheduling group of its own on Linux.
+TEST_F(Processes, HiddenChildrenLeadAGroupOfTheirOwnInTheirFolder) {
   STARTUPINFOA si{};
   si.cb = 68;
   si.dwFlags = STARTF_USESHOWWINDOW;
@@ -188,13 +190,14 @@ TEST_F(Processes, HiddenChildrenGetNoTerminalAndTheirFolder) {
   ASSERT_EQ(RunCommand("\"" + probeDos() + "\"", &si, "d:\\work"), 0);
   auto rep = ReadReport(report());
   EXPECT_EQ(rep["stdin"], "/dev/null");
-  EXPECT_EQ(rep["session_leader"], "1");
+  EXPECT_EQ(rep["group_leader"], "1");
+  EXPECT_EQ(rep["session"], std::to_string(getsid(0)));
   EXPECT_EQ(rep["cwd"], "D:\\Work");
   EXPECT_EQ(rep["ppid"], std::to_string(getpid()));
 
-  si.wShowWindow = SW_SHOWMINIMIZED;  // any other state: the parent's streams and session
+  si.wShowWindow = SW_SHOWMINIMIZED;  // any other state: the parent's streams and group
   ASSERT_EQ(RunCommand("\"" + probeDos() + "\"", &si), 0);
-  EXPECT_EQ(ReadReport(report())["session_leader"], "0");
+  EXPECT_EQ(ReadReport(report())["group_leader"], "0");
 }
 
 TEST_F(Processes, AnEnvironmentBlockReplacesTheParents) {
