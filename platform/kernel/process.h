@@ -34,10 +34,10 @@ inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC00000
 
 // The fields read are dwFlags and wShowWindow; cb is not checked (the 32-bit layout's 68
 // bytes cannot be this host's, whose pointers are wider). With STARTF_USESHOWWINDOW and
-// SW_HIDE the child gets /dev/null as standard input and a session of its own, so it has no
-// terminal: the console window it would have shown; its standard output and error go to
-// /dev/null, as a hidden console's do. Otherwise it inherits the standard streams of its
-// parent.
+// SW_HIDE the child gets /dev/null as standard input and a process group of its own, which
+// the keys of the parent's terminal never reach (the console window it would have shown was
+// its own); its standard output and error go to /dev/null, as a hidden console's do.
+// Otherwise it inherits the standard streams of its parent.
 struct STARTUPINFOA {
   DWORD cb;
   LPSTR lpReserved;
