@@ -6,7 +6,8 @@
 # DISPLAY is an X server (Xvfb, with a window manager) of this user's own.
 #  1. the terminal converter on the sample the package ships: `movrin sample.zmv out.avi`;
 #  2. the wizard on the display: "First Run" once, then paths typed into its boxes convert;
-#     a second start shows no "First Run";
+#     a second start shows no "First Run"; its windows and message boxes carry the class and
+#     name "Movrin GUI", which a taskbar shows;
 #  3. the desktop's default for ZMV movies is the package's "Play Movie" entry, and
 #     "Convert to AVI" is offered too (xdg-mime, gio), whatever the letter case of the name;
 #  4. the "Convert to AVI" entry launched as a file manager launches it (GIO) writes the AVI
@@ -62,6 +63,15 @@ find_window() {
     sleep 0.1
   done
 }
+# has_class ID: the window carries the program's class and name "Movrin GUI" (WM_CLASS), by
+# which a taskbar groups and names it and the menu entry's StartupWMClass finds it.
+has_class() {
+  local which
+  for which in --class --classname; do
+    xdotool search "$which" '^Movrin GUI$' 2>/dev/null | grep -qx "$1" ||
+      fail "the window '$(xdotool getwindowname "$1")' lacks the class and name Movrin GUI ($which)"
+  done
+}
 # The number of message boxes titled $2 in the record $1.
 boxes() { grep -c "\"kind\":\"message\",\"title\":\"$2\"" "$1" || true; }
 
@@ -83,9 +93,11 @@ MOVRIN_UI=fltk MOVRIN_UI_RECORD="$log/first.jsonl" movrin-gui >"$log/gui.out" 2>
 gui=$!
 box=$(find_window 120 'First Run') ||
   fail "no First Run message on the first start"
+has_class "$box"
 xdotool windowfocus --sync "$box" key Return
 wizard=$(find_window 120 'OKR Camcorder: ZMV to AVI Converter') ||
   fail "the wizard's window did not come up"
+has_class "$wizard"
 # The movie, Tab to the destination, then Tab past the two Browse buttons to "Convert!".
 xdotool windowfocus --sync "$wizard"
 xdotool type --delay 20 "$HOME/typed.zmv"
@@ -95,6 +107,7 @@ xdotool key Tab Tab Tab Return
 box=$(find_window 300 'Success!|Sorry!') || fail "no message after Convert!"
 [ "$(xdotool getwindowname "$box")" = 'Success!' ] ||
   fail "the conversion of the typed paths failed: the wizard said Sorry!"
+has_class "$box"
 # "No" to viewing it: the second of the box's two buttons, where the FLTK back end draws them
 # (platform/ui/message_box_layout.h: 88 x 26 pixels, 8 apart, centred, 16 above the bottom).
 eval "$(xdotool getwindowgeometry --shell "$box")"
@@ -113,7 +126,7 @@ gui=""
 MOVRIN_UI=headless MOVRIN_UI_RECORD="$log/second.jsonl" movrin-gui >/dev/null 2>&1 ||
   fail "the second start of the wizard failed"
 [ "$(boxes "$log/second.jsonl" 'First Run')" = 0 ] || fail "the second start showed First Run again"
-say "movrin-gui on $display: First Run once, the typed paths converted ($(stat -c %s typed.avi) bytes)"
+say "movrin-gui on $display: First Run once, the typed paths converted ($(stat -c %s typed.avi) bytes), class Movrin GUI"
 unset DISPLAY
 
 # 3. The desktop's view of ZMV movies.
