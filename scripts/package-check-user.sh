@@ -10,6 +10,7 @@
 #     name "Movrin GUI", which a taskbar shows;
 #  3. the desktop's default for ZMV movies is the package's "Play Movie" entry, and
 #     "Convert to AVI" is offered too (xdg-mime, gio), whatever the letter case of the name;
+#     the sound the converter wrote beside the sample is audio/x-zau;
 #  4. the "Convert to AVI" entry launched as a file manager launches it (GIO) writes the AVI
 #     beside the movie.
 # Every wait is for a state (a window, a file, a process end) with a generous deadline.
@@ -131,11 +132,15 @@ unset DISPLAY
 
 # 3. The desktop's view of ZMV movies.
 cp "$examples/party.zmv" CLIP.ZMV
-for f in sample.zmv CLIP.ZMV; do
+# sample.zau: the sample's embedded sound, which step 1 wrote beside it.
+for f in sample.zmv:video/x-zmv CLIP.ZMV:video/x-zmv sample.zau:audio/x-zau; do
+  want=${f#*:}
+  f=${f%%:*}
+  [ -f "$f" ] || fail "no $f"
   type=$(xdg-mime query filetype "$f")
-  [ "$type" = video/x-zmv ] || fail "xdg-mime says $f is $type"
+  [ "$type" = "$want" ] || fail "xdg-mime says $f is $type, not $want"
   type=$(gio info -a standard::content-type "$f" | sed -n 's/.*standard::content-type: //p')
-  [ "$type" = video/x-zmv ] || fail "gio says $f is $type"
+  [ "$type" = "$want" ] || fail "gio says $f is $type, not $want"
 done
 default=$(xdg-mime query default video/x-zmv)
 [ "$default" = movrin-play.desktop ] || fail "xdg-mime's default for video/x-zmv is '$default'"
@@ -143,7 +148,7 @@ gio mime video/x-zmv >"$log/gio"
 grep -q '^Default application for .video/x-zmv.: movrin-play.desktop$' "$log/gio" ||
   fail "gio's default for video/x-zmv: $(cat "$log/gio")"
 grep -q '^	movrin-to-avi.desktop$' "$log/gio" || fail "gio does not offer Convert to AVI: $(cat "$log/gio")"
-say "video/x-zmv: the default is movrin-play.desktop, movrin-to-avi.desktop offered (xdg-mime, gio)"
+say "video/x-zmv (any case), audio/x-zau; the default is movrin-play.desktop, movrin-to-avi.desktop offered (xdg-mime, gio)"
 
 # 4. "Convert to AVI" as a file manager starts it (GIO launches the entry's Exec line); the
 # wizard converts without a window, any message recorded instead of shown.
