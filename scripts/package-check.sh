@@ -2,7 +2,9 @@
 # Proves the Debian package on a machine that has nothing: makes a fresh minimal Debian 12 root
 # with mmdebstrap (variant minbase, from this machine's own apt sources, as
 # scripts/fresh-root-check.sh does), installs the package there with
-# `apt-get install ./movrin_*.deb`, which must resolve everything from the archive, then lets
+# `apt-get install ./movrin_*.deb`, which must resolve everything from the archive, looks at
+# what the menu, the icon theme and man find of it (the programs on PATH, the wizard's menu
+# entry with its icon in every size, one entry per verb, the man pages, the copyright), lets
 # two new users with empty homes use it at the same time (scripts/package-check-user.sh: the
 # terminal converter, the wizard on an X display of its own, the desktop's view of ZMV movies,
 # the "Convert to AVI" entry), checks that they shared nothing but the package's read-only
@@ -48,6 +50,45 @@ name=$(basename "$deb")
 step "apt-get install ./$name (everything else from the archive)" \
   inside "apt-get update -qq && apt-get install -y -qq ./srv/check/$name >/dev/null && dpkg -s movrin | grep -q '^Status: install ok installed'"
 inside "dpkg-query -L movrin" >"$root/srv/check/files"
+# What the menu, the icon theme, man and the file managers find of the installed package,
+# each looked at with the tools the package depends on.
+package_files() {
+  inside 'bash -s' <<'CHECK'
+set -eu
+fail() { echo "package-check: $*" >&2; exit 1; }
+for p in movrin movrin-gui; do
+  [ "$(command -v "$p")" = "/usr/bin/$p" ] || fail "$p is not on PATH"
+done
+cd /usr/share/applications
+desktop-file-validate movrin-gui.desktop movrin-play.desktop movrin-to-avi.desktop ||
+  fail "a desktop entry of the package is not valid"
+# The wizard's entry is shown in the menu, under a video category, with its icon and the
+# class its windows carry.
+! grep -q '^NoDisplay=true' movrin-gui.desktop || fail "movrin-gui.desktop is hidden from the menu"
+grep -qx 'Categories=AudioVideo;.*Video;.*' movrin-gui.desktop || fail "movrin-gui.desktop has no video category"
+grep -qx 'StartupWMClass=Movrin GUI' movrin-gui.desktop || fail "movrin-gui.desktop names another window class"
+icon=$(sed -n 's/^Icon=//p' movrin-gui.desktop)
+for size in 16 24 32 48 64 128 256; do
+  png=/usr/share/icons/hicolor/${size}x$size/apps/$icon.png
+  case $(file -b "$png") in
+    "PNG image data, $size x $size,"*) ;;
+    *) fail "no $size x $size icon $png: $(file -b "$png")" ;;
+  esac
+done
+# One entry per verb, each for ZMV movies.
+for verb in 'movrin-play.desktop:Play Movie' 'movrin-to-avi.desktop:Convert to AVI'; do
+  entry=${verb%%:*}
+  grep -qx "Name=${verb#*:}" "$entry" && grep -qx 'MimeType=video/x-zmv;' "$entry" ||
+    fail "$entry is not the verb ${verb#*:} of video/x-zmv"
+done
+for page in movrin movrin-gui; do
+  zcat "/usr/share/man/man1/$page.1.gz" | grep -q '^\.TH ' || fail "no man page $page(1)"
+done
+grep -q '^Copyright: ' /usr/share/doc/movrin/copyright || fail "no copyright file"
+echo "package-check: movrin and movrin-gui on PATH; the menu entry shown, its icon in 7 sizes; one entry per verb; man pages; copyright"
+CHECK
+}
+step "the package's files: PATH, menu entry, icons, verbs, man pages, copyright" package_files
 # The tools of the check itself, after the package: a private X server with a window manager
 # and what drives it, and GLib's gio, with which file managers launch entries.
 step "the check's own tools (Xvfb, openbox, xdotool, gio)" \
