@@ -12,7 +12,9 @@
 #     "Convert to AVI" is offered too (xdg-mime, gio), whatever the letter case of the name;
 #     the sound the converter wrote beside the sample is audio/x-zau;
 #  4. the "Convert to AVI" entry launched as a file manager launches it (GIO) writes the AVI
-#     beside the movie.
+#     beside the movie;
+#  5. opening a movie as a file manager opens it plays it: the desktop's player for AVI files
+#     (one of the user's own here) gets the converted movie.
 # Every wait is for a state (a window, a file, a process end) with a generous deadline.
 set -euo pipefail
 display=$1
@@ -161,3 +163,19 @@ wait_for 300 "end of the verb's programs" verb_ended
 [ -e clips/clip.avi ] || fail "Convert to AVI wrote no clips/clip.avi: $(cat "$log/verb.jsonl" 2>/dev/null)"
 is_avi clips/clip.avi
 say "Convert to AVI, launched from its desktop entry, wrote clips/clip.avi ($(stat -c %s clips/clip.avi) bytes)"
+
+# 5. Opening a movie as a file manager opens it (GIO starts the type's default entry, "Play
+# Movie"): the wizard converts it and starts the desktop's player for AVI files on the
+# result, here a player of the user's own that keeps a copy of what it was given.
+mkdir -p .local/share/applications
+printf '#!/bin/sh\ncp -- "$1" %s/played.avi\n' "$HOME" >player.sh
+chmod +x player.sh
+printf '[Desktop Entry]\nType=Application\nName=Player\nExec=%s/player.sh %%f\nMimeType=video/x-msvideo;\nNoDisplay=true\n' \
+  "$HOME" >.local/share/applications/check-player.desktop
+xdg-mime default check-player.desktop video/x-msvideo
+cp "$examples/party.zmv" clips/played.zmv
+MOVRIN_UI=headless MOVRIN_UI_RECORD="$log/play.jsonl" gio open "$HOME/clips/played.zmv"
+wait_for 300 "end of the play's programs" verb_ended
+[ -e played.avi ] || fail "opening clips/played.zmv played nothing: $(cat "$log/play.jsonl" 2>/dev/null)"
+is_avi played.avi
+say "opening clips/played.zmv played it: the player got a whole AVI ($(stat -c %s played.avi) bytes)"

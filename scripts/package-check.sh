@@ -7,9 +7,10 @@
 # entry with its icon in every size, one entry per verb, the man pages, the copyright), lets
 # two new users with empty homes use it at the same time (scripts/package-check-user.sh: the
 # terminal converter, the wizard on an X display of its own, the desktop's view of ZMV movies,
-# the "Convert to AVI" entry), checks that they shared nothing but the package's read-only
-# files, and removes the package with `apt-get remove movrin`, after which none of its files
-# may be left. Prints the time of each step. Needs root (mmdebstrap, chroot, bind mounts).
+# the "Convert to AVI" entry, a movie opened as a file manager opens it, which plays it),
+# checks that they shared nothing but the package's read-only files, and removes the package
+# with `apt-get remove movrin`, after which none of its files may be left. Prints the time of
+# each step. Needs root (mmdebstrap, chroot, bind mounts).
 #
 #   bash scripts/package-check.sh [PACKAGE.deb]   default: builds it with scripts/package.sh
 #
@@ -115,7 +116,7 @@ both() {  # the users' parts at the same time; each one's output is shown once i
   done
   return "$status"
 }
-step "two new users at once: converter, wizard, desktop, Convert to AVI" both
+step "two new users at once: converter, wizard, desktop, Convert to AVI, Play Movie" both
 
 shared_nothing() {  # every file a user owns is in its home; the machine registry is root's
   local u left
