@@ -232,7 +232,9 @@ std::map<std::string, std::vector<std::string>> Imports(const std::string& dump)
     std::istringstream fields(line);
     std::string vma, hint, name;
     fields >> vma >> hint >> name;
-    out[dll].push_back(name.empty() ? line : name);  // an import by ordinal keeps its whole line
+    // An import by ordinal has no name ("\t80000005\t    5  <none>"); a line of another
+    // shape is kept whole, so either fails the list with what it says.
+    out[dll].push_back(name == "<none>" ? "ordinal " + hint : name.empty() ? line : name);
   }
   return out;
 }
@@ -247,23 +249,74 @@ TEST(WindowsBuild, HeadersStateWindowsVistaAsTheOldestVersion) {
   }
 }
 
+// What in an `objdump -p` text lies outside the list: a library not on it, a function its
+// library's entry lacks (an import by ordinal included), a library read with no function.
+std::vector<std::string> Outside(const std::string& dump) {
+  std::vector<std::string> problems;
+  const auto imports = Imports(dump);
+  if (imports.empty()) problems.push_back("no import table read");
+  for (const auto& [dll, functions] : imports) {
+    const auto allowed = kAllowed.find(dll);
+    if (allowed == kAllowed.end()) {
+      problems.push_back("imports from " + dll + ", which is not on the list");
+      continue;
+    }
+    // A library whose functions were not read would pass unseen.
+    if (functions.empty()) problems.push_back(dll + ": no function read");
+    std::set<std::string> names;
+    for (const Since& s : allowed->second) names.insert(s.functions.begin(), s.functions.end());
+    for (const std::string& f : functions)
+      if (!names.count(f)) problems.push_back(dll + "!" + f + " is not on the list of what Windows Vista has");
+  }
+  return problems;
+}
+
 TEST(WindowsBuild, EveryImportIsOneWindowsVistaHas) {
   for (const std::string& file : kDeliverables) {
     SCOPED_TRACE(file);
-    const auto imports = Imports(Dump(std::string(MOVRIN_WINDOWS_BIN) + "/" + file));
-    EXPECT_FALSE(imports.empty()) << "no import table read";
-    for (const auto& [dll, functions] : imports) {
-      const auto allowed = kAllowed.find(dll);
-      if (allowed == kAllowed.end()) {
-        ADD_FAILURE() << "imports from " << dll << ", which is not on the list";
-        continue;
-      }
-      std::set<std::string> names;
-      for (const Since& s : allowed->second) names.insert(s.functions.begin(), s.functions.end());
-      for (const std::string& f : functions)
-        EXPECT_TRUE(names.count(f)) << dll << "!" << f << " is not on the list of what Windows Vista has";
-    }
+    for (const std::string& problem : Outside(Dump(std::string(MOVRIN_WINDOWS_BIN) + "/" + file)))
+      ADD_FAILURE() << problem;
   }
+}
+
+// The check itself, on import tables as MinGW's objdump prints them: what MinGW's default
+// Windows version made of the wizard's process list (Windows 7's kernel32 entry), a library
+// of a newer Windows, an import by ordinal and a library without a function read are each
+// told; a table of listed functions passes.
+TEST(WindowsBuild, TheImportCheckTellsWhatVistaLacks) {
+  const std::string head =
+      "The Import Tables (interpreted .idata section contents)\n"
+      " vma:            Hint    Time      Forward  DLL       First\n"
+      "                 Table   Stamp     Chain    Name      Thunk\n"
+      " 00007000\t00007050 00000000 00000000 00007500 0000711c\n\n";
+  auto table = [](const std::string& dll, const std::vector<std::string>& lines) {
+    std::string t = "\tDLL Name: " + dll + "\n\tvma:  Hint/Ord Member-Name Bound-To\n";
+    for (const std::string& l : lines) t += "\t" + l + "\n";
+    return t + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string dump;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"listed functions",
+       head + table("KERNEL32.dll", {"71e8\t  277  DeleteCriticalSection", "7200\t 1523  WinExec"}) +
+           table("PSAPI.DLL", {"7390\t    1  EnumProcesses"}),
+       {}},
+      {"Windows 7's K32EnumProcesses",
+       head + table("KERNEL32.dll", {"71e8\t  277  DeleteCriticalSection", "7200\t  912  K32EnumProcesses"}),
+       {"KERNEL32.DLL!K32EnumProcesses is not on the list of what Windows Vista has"}},
+      {"a library not on the list",
+       head + table("api-ms-win-core-synch-l1-2-0.dll", {"7400\t    5  WaitOnAddress"}),
+       {"imports from API-MS-WIN-CORE-SYNCH-L1-2-0.DLL, which is not on the list"}},
+      {"an import by ordinal",
+       head + table("OLE32.dll", {"80000012\t   18  <none>"}),
+       {"OLE32.DLL!ordinal 18 is not on the list of what Windows Vista has"}},
+      {"a library without a function read", head + table("USER32.dll", {}), {"USER32.DLL: no function read"}},
+      {"no import table", "There is no import table\n", {"no import table read"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Outside(c.dump), c.problems) << c.name;
 }
 
 }  // namespace
