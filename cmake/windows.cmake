@@ -105,8 +105,10 @@ target_link_libraries(movrin_gui PRIVATE winforms movrin_common psapi ntdll)
 movrin_warnings(movrin_gui)
 
 # The deliverables ship stripped, in every build type: each file's debug information and
-# symbols go to debug/<file>.debug first, and the stripped file names it (.gnu_debuglink), so
-# gdb and winedbg still find them. What the tests run is what the setup program installs.
+# symbols go to debug/<file>.debug first, and the stripped file names it with its checksum
+# (.gnu_debuglink). A debugger looks for that name beside the file and in its .debug folder,
+# not in debug/: gdb takes it with `symbol-file build-win/debug/<file>.debug`, or finds it by
+# itself once it is copied beside the file. What the tests run is what the setup installs.
 set(MOVRIN_WIN_DEBUG ${CMAKE_BINARY_DIR}/debug)
 file(MAKE_DIRECTORY ${MOVRIN_WIN_DEBUG})
 foreach(t tsvoksrc movrin vokinst movrin_gui)
