@@ -2,8 +2,9 @@
 # Proves the README's two commands on a machine that has nothing: makes a fresh minimal
 # Debian 12 root with mmdebstrap (variant minbase plus git, from this machine's own apt
 # sources), clones the project into it with ../shared beside it, and runs there, in this
-# order, `bash scripts/run.sh` (its AVI is then read by ffprobe inside the root) and
-# `bash scripts/test.sh`, printing the time of each step. Needs root (chroot, mounts).
+# order, `bash scripts/run.sh` (its AVI is then read by ffprobe inside the root),
+# `bash scripts/windows-setup.sh` (the Windows setup program) and `bash scripts/test.sh`,
+# printing the time of each step. Needs root (chroot, mounts).
 #
 #   bash scripts/fresh-root-check.sh            the whole test run in the root
 #   MOVRIN_FRESH_TESTS=normal bash scripts/...  only the normal configuration's tests there
@@ -50,6 +51,13 @@ step "ffprobe reads the sample's AVI in the root" inside all \
 # A plain terminal afterwards: the same user's prefix, the filter run.sh registered found.
 step "app/movrin.exe from a plain terminal converts" inside all \
   "cd /tmp && /work/main/app/movrin.exe /work/main/samples/party.zmv terminal.avi && ffprobe -v error -show_entries stream=codec_type -of compact terminal.avi | grep -q video && rm terminal.avi"
+# The Windows setup program's one command, before the tests install the Windows build's
+# packages: it installs what it needs itself, and its last line names the setup program.
+step "bash scripts/windows-setup.sh (the Windows setup program)" inside all \
+  'bash scripts/windows-setup.sh > /tmp/windows-setup.out 2>&1 || { tail -n 40 /tmp/windows-setup.out; exit 1; }
+   setup=$(tail -n 1 /tmp/windows-setup.out)
+   [ "$(head -c 2 "$setup")" = MZ ] || { echo "not a setup program: $setup"; exit 1; }
+   echo "$setup ($(stat -c %s "$setup") bytes)"'
 if [ "$tests" = none ]; then
   :
 elif [ "$tests" = all ]; then
