@@ -7,8 +7,9 @@
 ; wide, so a per-user install without elevation could not make movrin.exe find the filter.
 ; Installing: the application directory (the four programs, the codec package's INF and the
 ; file it lists, the uninstaller), a Start-menu shortcut to the wizard, the filter registered
-; (regsvr32) and the codec package installed (its INF's DefaultInstall) while the setup has
-; the rights for both, and the entry in the list of installed programs. The uninstaller takes
+; (regsvr32), the codec package installed (its INF's DefaultInstall) and the ".zmv" verbs
+; written while the setup has the rights for them, and the entry in the list of installed
+; programs. The uninstaller takes
 ; all of it away again, with what the programs themselves wrote that names this application
 ; directory: the ".zmv" verbs the wizard writes on every start and the uninstalling user's
 ; first-start setting. "/S" runs either silently.
@@ -107,6 +108,12 @@ Section "Install"
   ${EndIf}
   ; The codec package, which writes machine-wide keys and the system folder.
   ExecWait '"$SYSDIR\rundll32.exe" setupapi.dll,InstallHinfSection DefaultInstall 128 $INSTDIR\vokcodec.inf' $0
+  ; The ".zmv" verbs, as the wizard writes them on every start. A user without elevation
+  ; cannot write them below HKEY_CLASSES_ROOT (new keys there go to the machine's part), so
+  ; without these the file manager would offer the verbs only after an administrator's start.
+  WriteRegStr HKCR ".zmv\Shell\Convert to AVI\command" "" '"$INSTDIR\Movrin GUI.exe" %1'
+  WriteRegStr HKCR ".zmv\Shell\.default" "" "Play Movie"
+  WriteRegStr HKCR ".zmv\Shell\.default\command" "" '"$INSTDIR\Movrin GUI.exe" -play%1'
 SectionEnd
 
 Section "Uninstall"

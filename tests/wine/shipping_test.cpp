@@ -332,10 +332,11 @@ bool WinesOwnState(const PrefixListing& before, const std::string& entry) {
 
 // The whole life of an installation in a fresh prefix: the silent setup puts the application
 // directory into Program Files, the shortcut into the Start menu, the entry into the list of
-// installed programs, and registers the filter and the codec package; the converter finds
-// the filter at once (it stops at Wine's missing SetOutputFileName, not at loading the
-// filter); the wizard's first start shows its window; the silent uninstall, and the restart
-// that removes the uninstaller's running copy, leave no file, key or value of it behind.
+// installed programs, registers the filter and the codec package and writes the ".zmv" verbs;
+// the converter finds the filter at once (it stops at Wine's missing SetOutputFileName, not at
+// loading the filter); the wizard's first start shows its window; the silent uninstall, and
+// the restart that removes the uninstaller's running copy, leave no file, key or value of it
+// behind.
 TEST_F(Shipping, SetupInstallsRegistersAndUninstallsWithoutATrace) {
   ASSERT_TRUE(Exists(SetupProgram())) << SetupProgram() << " is missing (cmake --build build-win)";
   ui_testing::Xvfb x;
@@ -383,6 +384,15 @@ TEST_F(Shipping, SetupInstallsRegistersAndUninstallsWithoutATrace) {
   ASSERT_TRUE(Query(prefix_, "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32", values));
   EXPECT_EQ(values["vidc.vok1"], "vokcodec.txt");
   EXPECT_TRUE(Exists(prefix_.path() + "/drive_c/windows/system32/vokcodec.txt"));
+  // The ".zmv" verbs, before any start of the wizard (a user without elevation could not
+  // write them), as the wizard writes them.
+  const std::string wizardProgram = "\"" + dir + "\\Movrin GUI.exe\"";
+  ASSERT_TRUE(Query(prefix_, "HKCR\\.zmv\\Shell\\Convert to AVI\\command", values));
+  EXPECT_EQ(values["(Default)"], wizardProgram + " %1");
+  ASSERT_TRUE(Query(prefix_, "HKCR\\.zmv\\Shell\\.default", values));
+  EXPECT_EQ(values["(Default)"], "Play Movie");
+  ASSERT_TRUE(Query(prefix_, "HKCR\\.zmv\\Shell\\.default\\command", values));
+  EXPECT_EQ(values["(Default)"], wizardProgram + " -play%1");
 
   // The converter, before any start of the wizard, finds the registered filter.
   const std::string movies = prefix_.work() + "/movies";
