@@ -737,8 +737,9 @@ TEST_F(WizardOnADisplay, HostPathsHomePathsAndFileUrisConvertAsTheirDosPaths) {
 }
 
 // Ending the wizard while it converts, each way a user or the system ends a program: the
-// converter (the wizard's real child) is stopped and gone, the run's staging folder is removed,
-// the destination the user had is byte for byte as it was, and nothing more is shown.
+// converter (the wizard's real child) is stopped and gone, the run's staging folder and its
+// progress folder are removed, the destination the user had is byte for byte as it was, and
+// nothing more is shown.
 TEST_F(WizardOnADisplay, EndingTheWizardWhileItConvertsStopsTheConverterAndLeavesNothing) {
   const struct {
     const char* name;
@@ -751,8 +752,13 @@ TEST_F(WizardOnADisplay, EndingTheWizardWhileItConvertsStopsTheConverterAndLeave
     m.PutLongMovie(m.D("clips/long.zmv"), 6000);
     fs::create_directories(m.D("out"));
     testing_support::WriteFile(m.D("out/long.avi"), "an AVI the user keeps");
+    testing_support::TempDir temp;  // the wizard's temporary folder, where its progress file goes
     HANDLE gui = nullptr;
-    const std::string id = StartWizard(m, &gui);
+    std::string id;
+    {
+      frontend_test::EnvVar tmp("TMP", temp.path().c_str());
+      id = StartWizard(m, &gui);
+    }
     ASSERT_FALSE(id.empty()) << "the wizard did not come up";
     Focus(id);
     Type("D:\\clips\\long.zmv");
@@ -761,13 +767,14 @@ TEST_F(WizardOnADisplay, EndingTheWizardWhileItConvertsStopsTheConverterAndLeave
     ASSERT_TRUE(WaitUntil([&] { return Take(id, "wizard-ending.png").Count(Digit(3), Bluish) > 50; }));
     Click(id, layout::kConvert);
 
-    // The converter is at work: it runs, and its staging folder holds more than the movie.
+    // The converter is at work: it runs, its staging folder holds more than the movie, and the
+    // progress folder is there.
     const std::string prefix = m.prefix().path();
     std::vector<int> converters;
     ASSERT_TRUE(WaitUntil([&] {
       converters = window_test::ProgramsInPrefix(prefix, "movrin.exe");
       const auto folders = frontend_test::StagingFolders(m.AppHost());
-      if (converters.empty() || folders.size() != 1) return false;
+      if (converters.empty() || folders.size() != 1 || fs::is_empty(temp.path())) return false;
       size_t files = 0;
       for (const auto& f : fs::directory_iterator(folders[0])) files += f.is_regular_file() ? 1 : 0;
       return files >= 2;
@@ -784,6 +791,7 @@ TEST_F(WizardOnADisplay, EndingTheWizardWhileItConvertsStopsTheConverterAndLeave
     ASSERT_FALSE(converters.empty());
     EXPECT_TRUE(window_test::ProgramsInPrefix(prefix, "movrin.exe").empty()) << "the converter runs on";
     EXPECT_EQ(frontend_test::StagingFolders(m.AppHost()), std::vector<std::string>{}) << "a staging folder stayed";
+    EXPECT_TRUE(fs::is_empty(temp.path())) << "the progress folder stayed";
     EXPECT_EQ(testing_support::ReadFile(m.D("out/long.avi")), "an AVI the user keeps");
     std::vector<std::string> inOut;
     for (const auto& f : fs::directory_iterator(m.D("out"))) inOut.push_back(f.path().filename().string());
