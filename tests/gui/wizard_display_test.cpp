@@ -891,12 +891,14 @@ TEST_F(OwnedWindowsOnADesktop, EveryMessageBoxIsCentredOnTheMovedWizardAndKeptAb
 
 class ChooserOwnedByTheWizard : public OwnedWindowsOnADesktop, public ::testing::WithParamInterface<const char*> {};
 
-// The file chooser is the wizard's: centred on it, transient for it, above it, and a click on
-// the wizard does not raise the wizard over it.
-TEST_P(ChooserOwnedByTheWizard, TheChooserIsCentredOnTheWizardAndKeptAboveIt) {
+// The file chooser is the wizard's: centred on it, transient for it, modal to it, above it,
+// and a click on the wizard does not raise the wizard over it. So is the question whether to
+// replace an existing file that choosing one brings up.
+TEST_P(ChooserOwnedByTheWizard, TheChooserAndItsQuestionAreCentredOnTheWizardAndKeptAboveIt) {
   window_test::Machine m;
   m.Install();
   m.PutMovie(m.D("clips/party.zmv"));
+  testing_support::WriteFile(m.D("out/old.avi"), "an AVI the user has");
   frontend_test::EnvVar chooser("MOVRIN_FILE_CHOOSER", GetParam());
   HANDLE gui = nullptr;
   const std::string id = StartWizard(m, &gui);
@@ -910,9 +912,36 @@ TEST_P(ChooserOwnedByTheWizard, TheChooserIsCentredOnTheWizardAndKeptAboveIt) {
   Focus(dialog);
   Key("Escape");
   ASSERT_TRUE(WaitGone("Select ZMV File"));
+
+  Retype(id, layout::kSource, "D:\\clips\\party.zmv");
+  ASSERT_TRUE(WaitUntil([&] { return Take(id, "chooser-owned-step-two.png").Count(Digit(2), Greenish) > 50; }));
+  Click(id, layout::kBrowseDestination);
+  const std::string save = WaitForWindow("Select AVI File");
+  ASSERT_FALSE(save.empty()) << "no save chooser";
+  TakeUntil(save, std::string("chooser-") + GetParam() + "-owned-save.png",
+            [](const Shot& s) { return FileListOf(s).Found(); });  // drawn
+  Focus(save);
+  Type(m.D("out/old.avi"));
+  Key("Return");
+  std::string question;  // the chooser goes, then the question comes with its title
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string w = WaitForWindow("Select AVI File");
+    if (!w.empty() && w != save && Size(w).first < 600) question = w;
+    return !question.empty() && StackIndex(question) >= 0;
+  })) << "no question listed by the manager";
+  Take(question, std::string("chooser-") + GetParam() + "-owned-replace.png");
+  ExpectKeptAbove(id, question);
+  Focus(question);
+  Key("Return");  // Yes
+  ASSERT_TRUE(WaitGone("Select AVI File"));
+
   ASSERT_TRUE(gui_test::CloseWindow(xvfb_.display(), id));
   const auto run = m.WaitGui(gui);
   EXPECT_EQ(run.status, 0u);
+  const auto messages = run.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["title"].Str(), "Select AVI File");
+  EXPECT_EQ(messages[0]["answer"].Int(), 6);  // IDYES
 }
 
 INSTANTIATE_TEST_SUITE_P(Choosers, ChooserOwnedByTheWizard, ::testing::Values("gtk", "fltk"),
