@@ -903,6 +903,10 @@ TEST_P(ChooserOwnedByTheWizard, TheChooserAndItsQuestionAreCentredOnTheWizardAnd
   HANDLE gui = nullptr;
   const std::string id = StartWizard(m, &gui);
   ASSERT_FALSE(id.empty()) << "the wizard did not come up";
+  // The manager puts the wizard in the middle of the screen, where a window centred on the
+  // screen would seem centred on it too: it is moved away first, as far as leaves room for
+  // GTK's chooser (some 780 x 585) centred on it.
+  X({"xdotool", "windowmove", "--sync", id, "380", "160"});
   Click(id, layout::kBrowseSource);
   const std::string dialog = WaitForWindow("Select ZMV File");
   ASSERT_FALSE(dialog.empty()) << "no chooser";
