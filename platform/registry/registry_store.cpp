@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "kernel/kernel.h"
 
@@ -198,7 +199,12 @@ struct Connection {
   LONG Open(const std::string& wanted, bool machine, std::string* damaged) {
     if (db && path == wanted) return ERROR_SUCCESS;
     Close();
-    if (damaged && !(*damaged = Damage(wanted)).empty()) return ERROR_REGISTRY_CORRUPT;
+    // The check's connection stays open until this one has read: the first connection of a
+    // process to a database in WAL mode resets its shared-memory index (a truncation that
+    // waits for the file system's journal) and reads the whole log again; a second one shares
+    // the first's.
+    Connection check;
+    if (damaged && !(*damaged = Damage(wanted, &check)).empty()) return ERROR_REGISTRY_CORRUPT;
     int rc =
         sqlite3_open_v2(wanted.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
@@ -207,6 +213,7 @@ struct Connection {
       auto deadline = LockDeadline();
       int version = 0;
       rc = CheckOurs(version);
+      check.Close();  // before the journal mode may change, which wants no other connection
       // The machine part switches its journal when no reader has it open; until then it
       // stays as it is, which its readers cope with.
       if (rc == SQLITE_OK)
@@ -228,8 +235,8 @@ struct Connection {
   // Why the registry at `file` cannot be read as a database: not a file, not a database,
   // damaged pages, a write-ahead log that is not one. Empty when it can be (or does not
   // exist yet, or is someone else's database, or is busy). Read-only, on a connection of its
-  // own; nothing is written.
-  static std::string Damage(const std::string& file) {
+  // own; nothing is written. A sound database's connection is handed to `keep` when given.
+  static std::string Damage(const std::string& file, Connection* keep = nullptr) {
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) return {};
     if (!S_ISREG(st.st_mode)) return "it is not a file";
@@ -256,6 +263,7 @@ struct Connection {
       sqlite3_finalize(stmt);
     }
     if (result.empty() && ((rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT)) result = sqlite3_errstr(rc);
+    if (result.empty() && keep) std::swap(keep->db, check.db);
     return result;
   }
 
