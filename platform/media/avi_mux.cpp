@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <utility>
 
 using plat::avi::AudioFormat;
@@ -24,6 +25,42 @@ namespace {
 // once kFlushEvery bytes more have gone downstream: each patch is a sample of its own.
 constexpr LONG kOutputBuffer = 1024 * 1024;
 constexpr uint64_t kFlushEvery = 4u << 20;
+// A frame this large is not copied: it goes downstream in a sample that holds the input sample
+// until the file writer has written it (so an input pin's allocator has two buffers at least:
+// the upstream fills the next while the last is written). Smaller ones cost less to copy.
+constexpr size_t kHeldPayload = 64 * 1024;
+constexpr LONG kInputBuffers = 2;
+
+// The input pins' allocator: what is asked for, with kInputBuffers buffers at least.
+class CInputAllocator : public CMemAllocator {
+ public:
+  CInputAllocator(HRESULT* phr) : CMemAllocator(NAME("AVI mux input allocator"), nullptr, phr) {}
+  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override {
+    if (!pRequest) return E_POINTER;
+    ALLOCATOR_PROPERTIES request = *pRequest;
+    request.cBuffers = std::max(request.cBuffers, kInputBuffers);
+    return CMemAllocator::SetProperties(&request, pActual);
+  }
+};
+
+// Bytes inside an input sample, delivered downstream as they are: the sample stays held (a
+// reference) for as long as this one lives.
+class CHeldPayload : public CMediaSample {
+ public:
+  CHeldPayload(IMediaSample* held, BYTE* data, LONG size)
+      : CMediaSample(NAME("AVI mux held payload"), nullptr, nullptr, data, size), m_held(held) {
+    m_held->AddRef();
+  }
+  ~CHeldPayload() override { m_held->Release(); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG ref = --m_cRef;
+    if (ref == 0) delete this;
+    return static_cast<ULONG>(ref);
+  }
+
+ private:
+  IMediaSample* m_held;
+};
 
 // The stream format of a video type: its BITMAPINFOHEADER with the colour table or bit masks
 // that belong to it (a VIDEOINFO block has room for both whether they are used or not).
@@ -106,6 +143,24 @@ class CAviMuxInputPin : public CBaseInputPin {
     return hr;
   }
 
+  // The pin's own allocator (the base class hands it out) has room for a sample the file
+  // writer still holds.
+  STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
+    CAutoLock lock(m_pLock);
+    if (ppAllocator && !m_pAllocator) {
+      HRESULT hr = S_OK;
+      auto* alloc = new (std::nothrow) CInputAllocator(&hr);
+      if (!alloc) return E_OUTOFMEMORY;
+      if (SUCCEEDED(hr))
+        hr = alloc->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+      if (FAILED(hr)) {
+        delete alloc;
+        return hr;
+      }
+    }
+    return CBaseInputPin::GetAllocator(ppAllocator);
+  }
+
   STDMETHODIMP Receive(IMediaSample* pSample) override {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
@@ -113,7 +168,7 @@ class CAviMuxInputPin : public CBaseInputPin {
     if (FAILED(pSample->GetPointer(&data)) || !data) return E_POINTER;
     LONG size = pSample->GetActualDataLength();
     if (size < 0) return E_INVALIDARG;
-    return m_mux->WriteSample(this, data, size, pSample->IsSyncPoint() == S_OK);
+    return m_mux->WriteSample(this, pSample, data, size, pSample->IsSyncPoint() == S_OK);
   }
 
   STDMETHODIMP EndOfStream() override {
@@ -132,6 +187,7 @@ class CAviMuxInputPin : public CBaseInputPin {
   // Set when the filter leaves the stopped state (under both locks); read under the writer lock.
   int m_stream = -1;
   bool m_endOfStream = false;
+  bool m_holdSamples = false;  // its allocator has a buffer to spare for one held downstream
   // The pin's streaming thread waits on m_wake while its stream is ahead (m_waiting set, under
   // the writer lock); it is woken only when that wait can end.
   std::condition_variable m_wake;
@@ -206,7 +262,23 @@ class CAviMux::OutputSink : public AviSink {
     if (m_lent) std::exchange(m_lent, nullptr)->Release();
   }
 
+  // The input sample being written (under the writer lock, around the writer's Write): bytes
+  // inside it are delivered in a sample that holds it, not copied.
+  void Hold(IMediaSample* sample, const BYTE* data, size_t size) {
+    m_held = sample;
+    m_heldData = data;
+    m_heldSize = size;
+  }
+
   AviStatus WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
+    if (m_held && !bytes.empty() && bytes.data() >= m_heldData &&
+        bytes.data() + bytes.size() <= m_heldData + m_heldSize && bytes.size() <= 0x7FFFFFFF) {
+      auto* sample =
+          new (std::nothrow) CHeldPayload(m_held, const_cast<BYTE*>(bytes.data()), static_cast<LONG>(bytes.size()));
+      if (!sample) return Failed(E_OUTOFMEMORY, offset);
+      sample->AddRef();
+      return Deliver(sample, offset, bytes.size());
+    }
     for (size_t done = 0; done < bytes.size();) {
       IMediaSample* sample = nullptr;
       HRESULT hr = m_pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -250,6 +322,9 @@ class CAviMux::OutputSink : public AviSink {
 
   CAviMuxOutputPin* m_pin;
   IMediaSample* m_lent = nullptr;  // the sample the writer fills
+  IMediaSample* m_held = nullptr;
+  const BYTE* m_heldData = nullptr;
+  size_t m_heldSize = 0;
 };
 
 // --- the filter --------------------------------------------------------------------------------
@@ -306,6 +381,7 @@ STDMETHODIMP CAviMux::Pause() {
     options.masterStream = m_masterStream;
     options.writeBuffer = kOutputBuffer;
     options.flushEvery = kFlushEvery;
+    options.directPayload = kHeldPayload;
     auto sink = std::make_unique<OutputSink>(m_output.get());
     auto writer = std::make_unique<AviWriter>(*sink, options);
     int streams = 0;
@@ -314,7 +390,11 @@ STDMETHODIMP CAviMux::Pause() {
     for (auto& pin : m_inputs) {
       pin->m_stream = -1;
       pin->m_endOfStream = false;
+      pin->m_holdSamples = false;
       if (!pin->IsConnected()) continue;
+      ALLOCATOR_PROPERTIES props{};
+      if (pin->Allocator() && SUCCEEDED(pin->Allocator()->GetProperties(&props)))
+        pin->m_holdSamples = props.cBuffers >= kInputBuffers;
       VideoFormat video;
       AudioFormat audio;
       AviStatus st = AviStatus::Error(AviError::kInvalidArgument, "neither video nor audio");
@@ -393,7 +473,7 @@ HRESULT CAviMux::Halt(const AviStatus& status) {
   return m_halted;
 }
 
-HRESULT CAviMux::WriteSample(CAviMuxInputPin* pin, const BYTE* data, LONG size, bool keyFrame) {
+HRESULT CAviMux::WriteSample(CAviMuxInputPin* pin, IMediaSample* sample, const BYTE* data, LONG size, bool keyFrame) {
   std::unique_lock<std::mutex> lock(m_writerMutex);
   const int stream = pin->m_stream;
   pin->m_waiting = true;
@@ -406,7 +486,9 @@ HRESULT CAviMux::WriteSample(CAviMuxInputPin* pin, const BYTE* data, LONG size, 
   if (pin->IsFlushing()) return S_FALSE;
   if (pin->m_endOfStream) return VFW_E_SAMPLE_REJECTED_EOS;
   if (HRESULT hr = StartFile(); FAILED(hr)) return hr;
+  if (pin->m_holdSamples) m_sink->Hold(sample, data, size_t(size));
   AviStatus st = m_writer->Write(stream, std::span<const uint8_t>(data, size_t(size)), keyFrame);
+  m_sink->Hold(nullptr, nullptr, 0);
   WakeDrained();
   if (!st.ok()) return Halt(st);
   StreamProgress& p = m_progress[size_t(stream)];

@@ -5,6 +5,12 @@
 // writer writes each where its time says). The file itself is made by the AVI writer
 // (avi_writer.h); IConfigAviMux sets its master stream and compatibility index.
 //
+// Copies. The writer collects headers and small chunks in the output sample it fills; a video
+// frame of 64 KiB or more is not copied: it goes downstream in a sample of its own that holds
+// the input sample until the file writer has written it. The input pins' own allocator grants
+// two buffers at least, so the upstream fills its next sample meanwhile; an input whose
+// allocator has a single buffer has its frames copied.
+//
 // Streams are numbered in the order of the input pins, which is the order they connected: the
 // first connection is stream 0. A stream's pin is a stream only while connected when the
 // filter leaves the stopped state.
@@ -101,7 +107,7 @@ class CAviMux : public CBaseFilter, public IConfigAviMux, public IMediaSeeking {
   // Called by an input pin that just connected: adds a free pin when none is left.
   void InputConnected();
   // From the input pins' streaming threads.
-  HRESULT WriteSample(CAviMuxInputPin* pin, const BYTE* data, LONG size, bool keyFrame);
+  HRESULT WriteSample(CAviMuxInputPin* pin, IMediaSample* sample, const BYTE* data, LONG size, bool keyFrame);
   HRESULT EndStream(CAviMuxInputPin* pin);
   void WakeStreams();
   // Under m_writerMutex: wake every waiting stream (a stop, a flush, a failure), or only those

@@ -570,11 +570,13 @@ AviStatus AviWriter::WriteChunk(Stream& s, uint64_t unit, uint64_t units, std::s
                                                   std::to_string(cap) + " standard index chunks, and all are used");
 
   const uint64_t at = m_pos;
-  // The header, payload and pad go into one buffer, so into one write, whenever they fit.
-  if (m_outUsed > 0 && m_out.size() - m_outUsed < span)
+  // The header, payload and pad go into one buffer, so into one write, whenever they fit; a
+  // large payload goes by itself.
+  const bool direct = m_opts.directPayload > 0 && payload >= m_opts.directPayload;
+  if (!direct && m_outUsed > 0 && m_out.size() - m_outUsed < span)
     if (AviStatus st = WriteOut(); !st.ok()) return st;
   if (AviStatus st = EmitChunkHeader(s.chunkId, uint32_t(payload)); !st.ok()) return st;
-  if (AviStatus st = Emit(bytes); !st.ok()) return st;
+  if (AviStatus st = direct ? EmitDirect(bytes) : Emit(bytes); !st.ok()) return st;
   static constexpr uint8_t kPad[1] = {0};
   if (payload & 1)
     if (AviStatus st = Emit(kPad); !st.ok()) return st;
@@ -752,6 +754,15 @@ AviStatus AviWriter::Emit(std::span<const uint8_t> bytes) {
       return {};
     }
   }
+  return {};
+}
+
+// Gives the buffered bytes to the sink, then `bytes` as they are.
+AviStatus AviWriter::EmitDirect(std::span<const uint8_t> bytes) {
+  if (AviStatus st = WriteOut(); !st.ok()) return st;
+  if (AviStatus st = m_sink.WriteAt(m_pos, bytes); !st.ok()) return st;
+  m_pos += bytes.size();
+  m_outAt = m_pos;
   return {};
 }
 

@@ -46,8 +46,10 @@
 //
 // Copies. A video frame that the file is waiting for (no other stream's chunk starts before
 // it) is written at once, without a copy in the queue: its header and payload are copied once,
-// together, into the buffer the sink lent (AviSink); only a payload larger than that buffer goes
-// to the sink as it is, after the bytes buffered before it.
+// together, into the buffer the sink lent (AviSink); only a payload larger than that buffer, or
+// of directPayload bytes or more, goes to the sink as it is (WriteAt, with the bytes of the
+// packet the caller passed), after the bytes buffered before it and its chunk header. A sink
+// that can keep the caller's bytes (the multiplexer holds its input sample) copies nothing.
 //
 // What a reader finds at any moment. Data is written in file order; the writer goes back only
 // to patch sizes and headers. At every flush point (each time flushEvery bytes have gone to the
@@ -151,6 +153,7 @@ struct AviWriterOptions {
   size_t maxQueuedChunks = 512;       // ...or this many waiting chunks...
   uint64_t maxQueuedTime = 20000000;  // ...or once its waiting chunks span this long (100 ns units)
   size_t writeBuffer = 1u << 20;      // bytes collected before a write to the sink
+  size_t directPayload = 0;           // a payload this large goes to the sink by itself; 0: none
   uint64_t flushEvery = 0;            // bytes written between flush points; 0: writeBuffer
   std::string tempDir;                // for the idx1 records; empty: $TMPDIR, else /tmp
 };
@@ -217,6 +220,7 @@ class AviWriter {
   AviStatus FlushPoint();
   AviStatus WriteOut();
   AviStatus Emit(std::span<const uint8_t> bytes);
+  AviStatus EmitDirect(std::span<const uint8_t> bytes);
   AviStatus EmitChunkHeader(uint32_t fourcc, uint32_t size);
   AviStatus PatchU32(uint64_t offset, uint32_t value);
   std::vector<uint8_t> BuildHeader(bool final) const;

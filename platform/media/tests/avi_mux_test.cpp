@@ -229,6 +229,41 @@ TEST(AviMux, VideoAndAudioFromTwoThreadsMakeAFileEveryReaderReads) {
   EXPECT_EQ(probe.streams.size(), 2u);
 }
 
+// Frames of 64 KiB and more go to the file in samples that hold the source's own, smaller ones
+// are copied; with sound interleaved, some wait in the queue first. The file is the same: every
+// byte where a reader expects it. The input pin's allocator lends the source a second buffer.
+TEST(AviMux, LargeFramesHeldAndSmallOnesCopiedMakeTheSameFile) {
+  auto size = [](int i) { return size_t(i % 3 == 0 ? 30000 : i % 3 == 1 ? 65536 : 150001); };
+  TestSourceScript video = VideoScript(0, 0);
+  for (int i = 0; i < 45; ++i) video.payloads.push_back(avitest::Payload(0, uint64_t(i), size(i)));
+  video.buffers = {1, 250000, 1, 0};  // what the Vok source asks for
+  Rig rig({video, AudioScript(20, 4410)});
+  ASSERT_EQ(rig.connected, (std::vector<HRESULT>{S_OK, S_OK}));
+  IMemInputPin* input = nullptr;
+  ASSERT_EQ(Pin(rig.mux, L"Input 01")->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)), S_OK);
+  IMemAllocator* allocator = nullptr;
+  ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
+  ALLOCATOR_PROPERTIES granted{};
+  EXPECT_EQ(allocator->GetProperties(&granted), S_OK);
+  EXPECT_EQ(granted.cBuffers, 2);
+  EXPECT_EQ(granted.cbBuffer, 250000);
+  allocator->Release();
+  input->Release();
+
+  ASSERT_EQ(rig.Run(), S_OK);
+  ASSERT_TRUE(rig.graph->WaitForEvent(EC_COMPLETE, kWait));
+  rig.Stop();
+  EXPECT_EQ(rig.Count(EC_ERRORABORT), 0);
+  AviInfo info = WalkAvi(rig.path);
+  ASSERT_TRUE(info.ok()) << info.Report();
+  const auto& packets = info.streams.at(0).packets;
+  ASSERT_EQ(packets.size(), 45u);
+  for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].bytes, video.payloads[i]) << i;
+  auto probe = plat::riffwalk::Ffprobe(rig.path);
+  ASSERT_TRUE(probe.available) << "ffprobe is missing (scripts/deps.sh installs it)";
+  EXPECT_EQ(probe.errors, "");
+}
+
 // How far the file has got, as a file-writing application asks the multiplexer: nothing
 // before the run; once every stream has ended, all of the video's frames and the time of the
 // longest stream. Nothing can be seeked.

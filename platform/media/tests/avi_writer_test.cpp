@@ -604,7 +604,7 @@ class LendingSink : public AviSink {
  public:
   explicit LendingSink(const std::string& path) : m_file(path) {}
   AviStatus WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
-    direct.push_back({offset, bytes.size()});
+    direct.push_back({offset, bytes.size(), bytes.data()});
     return m_file.WriteAt(offset, bytes);
   }
   AviStatus BorrowBuffer(uint64_t, size_t capacity, std::span<uint8_t>* buffer) override {
@@ -626,6 +626,7 @@ class LendingSink : public AviSink {
   static constexpr size_t kSize = 64 * 1024;
   struct Write {
     uint64_t offset, size;
+    const uint8_t* data = nullptr;  // a direct write's bytes
   };
   std::vector<Write> lent, direct;
 
@@ -677,6 +678,59 @@ TEST(AviWriter, WritesIntoTheBufferItsSinkLendsEachChunkWhole) {
   m.options = o;
   WriteMovie(ownPath, m);  // the default sink: a buffer of its own
   EXPECT_EQ(testing_support::ReadFile(lentPath), testing_support::ReadFile(ownPath));
+}
+
+TEST(AviWriter, APayloadOfTheDirectSizeGoesToTheSinkAsTheCallerPassedIt) {
+  // Frames below, at and above the size, odd ones among them (a pad byte follows); with sound,
+  // most frames wait in the queue for it and go from the writer's copy.
+  auto frameSize = [](int i) { return size_t(i % 3 == 0 ? 20000 : i % 3 == 1 ? 20001 : 19999); };
+  for (const bool sound : {false, true}) {
+    SCOPED_TRACE(sound ? "with sound" : "video only");
+    TempDir dir;
+    const std::string directPath = dir / "direct.avi", ownPath = dir / "own.avi";
+    Movie m;
+    m.video = VokVideo(160, 120, 666666);
+    if (sound) m.audio = Pcm(8000, 1, 8);
+    m.frames = 30;
+    m.frameSize = frameSize;
+    m.audioAfterFrame = [&](int) { return size_t(sound ? 533 : 0); };
+    m.options.writeBuffer = 1u << 20;
+    m.options.flushEvery = 64 * 1024;  // flush points between direct writes patch what lies before them
+    m.options.directPayload = 20000;
+    LendingSink sink(directPath);
+    AviWriter w(sink, m.options);
+    ASSERT_TRUE(w.AddVideoStream(*m.video).ok());
+    if (sound) {
+      ASSERT_TRUE(w.AddAudioStream(*m.audio).ok());
+    }
+    ASSERT_TRUE(w.Start().ok());
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < m.frames; ++i) {
+      frames.push_back(Payload(0, uint64_t(i), frameSize(i)));
+      ASSERT_TRUE(w.Write(0, frames.back(), m.keyFrame(i)).ok());
+      if (sound) {
+        ASSERT_TRUE(w.Write(1, Payload(1, uint64_t(i), m.audioAfterFrame(i))).ok());
+      }
+    }
+    ASSERT_TRUE(w.Finish().ok());
+    EXPECT_FALSE(sink.outstanding());
+    AviInfo info = WalkAvi(directPath);
+    ASSERT_TRUE(info.ok()) << info.Report();
+    ASSERT_EQ(info.streams.at(0).packets.size(), 30u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const auto& packet = info.streams[0].packets[i];
+      auto d = std::find_if(sink.direct.begin(), sink.direct.end(),
+                            [&](auto& d) { return d.offset == packet.offset + 8 && d.size == packet.size; });
+      EXPECT_EQ(d != sink.direct.end(), packet.size >= 20000) << "frame " << i;
+      // A frame the file waited for is not copied before it reaches the sink.
+      if (!sound && d != sink.direct.end()) {
+        EXPECT_EQ(d->data, frames[i].data()) << "frame " << i;
+      }
+    }
+    m.options.directPayload = 0;
+    WriteMovie(ownPath, m);  // the same movie, every payload through the buffer
+    EXPECT_EQ(testing_support::ReadFile(directPath), testing_support::ReadFile(ownPath));
+  }
 }
 
 // --- what a reader sees before the end ------------------------------------------------------
