@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -269,12 +269,22 @@ LONG SplitPath(LPCSTR path, std::vector<std::string_view>& out) {
 
 // --- the read-only roots ----------------------------------------------------------------------
 
+// The setting's largest size: a line per root is all it ever holds.
+constexpr size_t kReadOnlyRootsLimit = 64 * 1024;
+
 // Read at every write, so a test may change the file while a program runs. The platform's own
 // built-in registrations, written while a prefix is being created, are part of the machine as
-// installed, not a user's writes, so a read-only root does not refuse them.
+// installed, not a user's writes, so a read-only root does not refuse them. The file is read
+// as inputs are read: a regular file only, without waiting (a fifo), and bounded (a link to
+// /dev/zero); anything else counts as no setting.
 bool IsReadOnly(const RootInfo* root) {
   if (plat::CreatingPrefix()) return false;
-  std::ifstream in(plat::PrefixDir() + "/readonly-roots");
+  std::string text;
+  const DWORD error = GetLastError();  // an absent setting is the usual case, no failure
+  const bool read = plat::ReadHostFile(plat::PrefixDir() + "/readonly-roots", kReadOnlyRootsLimit, text);
+  SetLastError(error);
+  if (!read) return false;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     size_t b = line.find_first_not_of(" \t\r");

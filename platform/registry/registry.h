@@ -6,8 +6,9 @@
 // A root can be made read-only for a prefix (how tests meet a user without the right to write
 // below a root): every write below it gives ERROR_ACCESS_DENIED and changes nothing. The
 // setting lives in <prefix>/readonly-roots, one root name per line ("HKEY_CLASSES_ROOT" or
-// "HKCR"), read at every write. Opening an existing key below such a root still works (it is a
-// read); creating a key, setting or deleting a value and deleting a key are refused.
+// "HKCR"), read at every write (a fifo, device or folder there is no setting). Opening an
+// existing key below such a root still works (it is a read); creating a key, setting or
+// deleting a value and deleting a key are refused.
 //
 // Paths: subkeys are written with backslashes, several levels at once ("a\b\c"); empty levels
 // (a leading, trailing or doubled backslash) are ignored. Enumeration runs in name order,

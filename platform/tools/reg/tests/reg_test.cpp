@@ -399,6 +399,27 @@ TEST(RegTool, ImportReadsOnlyARegularFileOfBoundedSize) {
   EXPECT_EQ(registry_dump::Dump(HKEY_CURRENT_USER, ""), before);
 }
 
+TEST(RegTool, AReadOnlyRootsSettingThatIsNoFileNeitherHoldsNorFillsAWrite) {
+  // The setting is read at every write, as inputs are read: a fifo is not waited on, the zero
+  // device is not read for ever. What is no regular file is no setting, and the write goes
+  // through; the planted file stays what it was.
+  NotFiles n;
+  for (const std::string name : {"fifo", "zero-link", "null", "socket", "folder"}) {
+    SCOPED_TRACE(name);
+    TempPrefix prefix;
+    const std::string setting = prefix.path() + "/readonly-roots";
+    std::filesystem::create_symlink(n / name, setting);
+    const auto snap = testing_support::Snap(n / name);
+    RunResult r =
+        testing_support::Run({REG_PROGRAM, "add", "HKCR\\.zmv", "/v", "kind", "/d", "movie", "/f"}, prefix.Env(), 20);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kDone);
+    EXPECT_EQ(Get(HKEY_CLASSES_ROOT, ".zmv", "kind"), std::string("movie", 6));
+    EXPECT_EQ(testing_support::Snap(n / name), snap);
+  }
+}
+
 TEST(RegTool, ExportLeavesDevicesFifosAndFoldersWhatTheyWere) {
   TempPrefix prefix;
   MakeSample();
