@@ -554,6 +554,9 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
   return TRUE;
 }
 
+// The version setting's largest size: it holds one line.
+constexpr size_t kVersionSettingLimit = 4096;
+
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
   if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
     SetLastError(info ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER);
@@ -561,7 +564,13 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
   }
   unsigned long v[4] = {5, 1, 2600, VER_PLATFORM_WIN32_NT};
   std::string servicePack;
-  std::ifstream in(plat::PrefixDir() + "/version");
+  // The prefix's setting, read as inputs are: a regular file only, without waiting (a fifo),
+  // and bounded (a link to /dev/zero); anything else is no setting.
+  std::string text;
+  const DWORD error = GetLastError();
+  if (!plat::ReadHostFile(plat::PrefixDir() + "/version", kVersionSettingLimit, text)) text.clear();
+  SetLastError(error);
+  std::istringstream in(text);
   std::string line;
   if (std::getline(in, line)) {
     std::istringstream s(line);

@@ -148,8 +148,8 @@ DWORD WINAPI GetCurrentProcessId();
 // Process and thread handles; WAIT_OBJECT_0 once the process has ended, WAIT_TIMEOUT.
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
-// From <prefix>/version, "major minor build platformId [service pack text]"; without it NT
-// 5.1 build 2600. dwOSVersionInfoSize must be 148.
+// From <prefix>/version, "major minor build platformId [service pack text]"; without it (or
+// when it is no regular file) NT 5.1 build 2600. dwOSVersionInfoSize must be 148.
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 // 33 when the program started; below 32 when not: 0 (out of resources), 2 (file not
 // found), 3 (path not found), 11 (not a program), 5 (access denied).

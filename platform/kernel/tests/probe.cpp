@@ -10,6 +10,7 @@
 //                   the program with 40 + N from its main thread) or passes it on (pass)
 //   pipe            writes to a pipe nobody reads after the console set-up; prints "epipe"
 //                   when the write failed instead of ending the program
+//   version         prints what GetVersionExA gives: "major minor build platform"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,5 +125,14 @@ int main(int argc, char** argv) {
   }
   if (what == "console") return Console(param);
   if (what == "pipe") return BrokenPipe();
+  if (what == "version") {
+    OSVERSIONINFOA v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    if (!GetVersionExA(&v)) return 1;
+    std::printf("%lu %lu %lu %lu\n", static_cast<unsigned long>(v.dwMajorVersion),
+                static_cast<unsigned long>(v.dwMinorVersion), static_cast<unsigned long>(v.dwBuildNumber),
+                static_cast<unsigned long>(v.dwPlatformId));
+    return 0;
+  }
   return 2;
 }

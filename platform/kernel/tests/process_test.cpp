@@ -14,6 +14,7 @@
 
 #include "kernel/process.h"
 #include "probe_support.h"
+#include "special_files.h"
 #include "testsupport.h"
 #include "windows.h"
 
@@ -368,6 +369,25 @@ TEST_F(Processes, VersionComesFromThePrefix) {
   v.dwOSVersionInfoSize = 156;
   EXPECT_FALSE(GetVersionExA(&v));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+TEST_F(Processes, AVersionSettingThatIsNoFileIsNoSetting) {
+  // Read as inputs are read: a fifo is not waited on, the zero device is not read for ever.
+  // What is no regular file gives the version of a prefix without the setting.
+  TempDir planted;
+  ASSERT_TRUE(testing_support::MakeFifo(planted / "fifo"));
+  ASSERT_TRUE(testing_support::MakeCharDevice(planted / "zero", 1, 5));
+  fs::create_directories(planted / "folder");
+  const std::string setting = prefix_.path() + "/version";
+  for (const std::string name : {"fifo", "zero", "folder"}) {
+    SCOPED_TRACE(name);
+    fs::remove(setting);
+    fs::create_symlink(planted / name, setting);
+    const auto r = testing_support::Run({ProbePath(), "version"}, {}, 20);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "5 1 2600 2\n");
+  }
 }
 
 TEST_F(Processes, WinExecStartsWithoutWaiting) {
