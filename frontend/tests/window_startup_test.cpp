@@ -284,6 +284,39 @@ TEST(WindowStartup, ASignalDuringACommandLineConversionStopsTheConverterAndLeave
   }
 }
 
+// "Convert to AVI" from a launcher that starts the program with standard error and another
+// standard descriptor closed, while another program holds the registry's lock: the platform
+// says on standard error that the registry is locked, and that line once went into the
+// console's signal pipe, which had taken the free numbers, so the start ended as if
+// interrupted (143) and wrote nothing. The platform's own descriptors never take 0 to 2: the
+// box names the registry and the movie converts.
+TEST(WindowStartup, StandardDescriptorsClosedAtTheStartLeaveTheConversionWorking) {
+  Machine m;
+  m.Install();
+  m.PutMovie(m.D("clips/party.zmv"));
+  LockHolder other(m.prefix().path() + "/registry.db", "BEGIN IMMEDIATE");
+  ASSERT_TRUE(other.locked());
+  const std::string status = m.D("status");
+  for (const std::string closed : {"<&- 2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    std::error_code ec;
+    fs::remove(m.D("clips/party.avi"), ec);
+    fs::remove(status, ec);
+    m.ClearRecords();
+    const auto r = testing_support::Run({"/bin/bash", "-c", "eval '\"$0\" \"$1\" '\"$2\"; echo $? >\"$3\"",
+                                         m.AppHost() + "/Movrin GUI.exe", "D:\\clips\\party.zmv", closed, status},
+                                        {}, 300);
+    EXPECT_EQ(testing_support::ReadFile(status), "0\n") << r.err;
+    std::vector<std::string> titles;
+    for (const auto& box : record_reader::RecordsOf(m.Records(), "message")) titles.push_back(box["title"].Str());
+    EXPECT_EQ(titles, std::vector<std::string>{"Registry locked"});
+    std::string why;
+    EXPECT_TRUE(window_test::ProbeAvi(m.D("clips/party.avi"), &why)) << why;
+    EXPECT_EQ(FilesIn(m.D("clips")), (std::vector<std::string>{"party.avi", "party.zmv"}));
+    ExpectNothingStaged(m);
+  }
+}
+
 TEST(WindowStartup, ArgumentsThatAreNoPlayModeGoToConvertAsTheyAre) {
   // Upper-case -PLAY is not play mode, and quotes are not removed: both are handed to
   // Convert as the movie's path, which does not exist, so the conversion fails visibly.
