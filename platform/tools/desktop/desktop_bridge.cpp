@@ -672,6 +672,17 @@ int RunVerb(const std::string& verb, const std::string& hostFile, std::string& e
     error = "cannot find the file " + hostFile;
     return -1;
   }
+  // A Windows program reads a backslash as a folder separator, so such a name has no DOS
+  // path: "DCIM\MOV001.ZMV" beside a folder DCIM would be taken as DCIM/MOV001.ZMV, another
+  // movie, and its AVI written over that movie's.
+  for (const fs::path& name : file) {
+    if (name.string().find('\\') != std::string::npos) {
+      error = "cannot open the file " + hostFile + ": the name \"" + name.string() +
+              "\" holds a backslash, which a Windows program would read as a folder separator; rename it to "
+              "convert or play the movie";
+      return -1;
+    }
+  }
   shell::Template templ;
   if (!shell::RegistryCommand(kMovieExtension, verb, templ)) {
     error = "the registry has no command for the verb \"" + verb + "\" of " + kMovieExtension + " files";

@@ -102,7 +102,9 @@ Outcome Uninstall();
 // for the file at `hostFile`: the file's DOS path goes into the command's %1 as the shell puts
 // it, the command line starts as CreateProcessA starts it (never through a shell), in the
 // file's folder, and the call waits for the program. Returns its exit status, or -1 with
-// `error` set when it could not be started.
+// `error` set when it could not be started. A file whose path holds a backslash in one of its
+// names has no DOS path (a Windows program would split the name there and open another file):
+// it is refused and nothing is started.
 int RunVerb(const std::string& verb, const std::string& hostFile, std::string& error);
 
 }  // namespace plat::desktop

@@ -326,6 +326,52 @@ TEST_F(DesktopBridge, RunVerbStartsTheRegistrysCommandForTheFilesDosPath) {
   }
 }
 
+// A Linux name may hold a backslash, which a Windows program reads as a folder separator:
+// "DCIM\MOV001.ZMV" beside a folder DCIM has no DOS path, and the one it would get names
+// DCIM/MOV001.ZMV, another movie whose AVI is there. Neither verb starts anything for it.
+TEST_F(DesktopBridge, AFileWithABackslashInItsPathIsRefusedAndNothingStarts) {
+  prefix_.AddDrive('d', files_ / "d");
+  SetDefault(".zmv\\Shell\\Convert to AVI\\command", "\"" + probeDos_ + "\" %1");
+  SetDefault(".zmv\\Shell\\.default\\command", "\"" + probeDos_ + "\" -play%1");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {files_ / "d/DCIM\\MOV001.ZMV", "the movie named with a backslash"},
+      {files_ / "d/DCIM/MOV001.ZMV", "another movie"},
+      {files_ / "d/DCIM/MOV001.avi", "that movie's earlier AVI"},
+      {files_ / "d/a\\b/party.zmv", "a movie in a folder named with a backslash"},
+      {files_ / "d/a/b/party.zmv", "the movie that folder's DOS path would name"},
+  };
+  for (const auto& [path, text] : files) WriteFile(path, text);
+  struct Case {
+    std::string verb, file, name;
+  } cases[] = {
+      {"Convert to AVI", files_ / "d/DCIM\\MOV001.ZMV", "DCIM\\MOV001.ZMV"},
+      {".default", files_ / "d/DCIM\\MOV001.ZMV", "DCIM\\MOV001.ZMV"},
+      {"Convert to AVI", files_ / "d/a\\b/party.zmv", "a\\b"},
+      {"Convert to AVI", "DCIM\\MOV001.ZMV", "DCIM\\MOV001.ZMV"},  // relative to the folder
+  };
+  for (const auto& c : cases) {
+    const std::string says = "cannot open the file " + c.file + ": the name \"" + c.name +
+                             "\" holds a backslash, which a Windows program would read as a folder separator; "
+                             "rename it to convert or play the movie";
+    std::string error;
+    if (c.file[0] == '/') {
+      EXPECT_EQ(desktop::RunVerb(c.verb, c.file, error), -1) << c.file;
+      EXPECT_EQ(error, says);
+    }
+    // The desktop's way in: movrin-open, as the entry's Exec line starts it.
+    auto r =
+        testing_support::Run({MovrinOpen(), "--prefix", prefix_.path(), "--", c.verb, c.file}, {}, 60, files_ / "d");
+    EXPECT_EQ(r.status, 1) << c.file << ": " << r.err;
+    EXPECT_EQ(r.err, "movrin-open: " + says + "\n");
+    EXPECT_FALSE(fs::exists(log_)) << c.file << ": a program was started";
+  }
+  for (const auto& [path, text] : files) EXPECT_EQ(ReadFile(path), text) << path;
+  std::vector<std::string> avis;
+  for (const auto& e : fs::recursive_directory_iterator(files_.path()))
+    if (e.path().extension() == ".avi") avis.push_back(e.path());
+  EXPECT_EQ(avis, std::vector<std::string>{files_ / "d/DCIM/MOV001.avi"});
+}
+
 TEST_F(DesktopBridge, EveryNoticeRefreshesButOnlyAChangeRewrites) {
   Enable();
   // The registry alone never touches the desktop: only the notice does.
