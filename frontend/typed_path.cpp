@@ -78,6 +78,7 @@ std::string TypedPathInDosForm(const std::string& text) {
   if (end == std::string::npos) return text;
   const std::string host = HostPathOf(text.substr(0, end + 1));
   if (host.empty()) return text;
+  if (HasNoDosForm(host)) return WithoutDosForm(text);
   std::vector<char> full(MAX_PATH);
   DWORD n = 0;
   for (;;) {
@@ -92,6 +93,14 @@ std::string TypedPathInDosForm(const std::string& text) {
   if (host.back() == '/' && dos.back() != '\\') dos += '\\';
   return dos + text.substr(end + 1);
 }
+
+bool HasNoDosForm(const std::string& hostPath) {
+  return !hostPath.empty() && hostPath[0] == '/' && hostPath.find('\\') != std::string::npos;
+}
 #else
 std::string TypedPathInDosForm(const std::string& text) { return text; }
+
+bool HasNoDosForm(const std::string&) { return false; }
 #endif
+
+std::string WithoutDosForm(const std::string& text) { return "\\\\?\\" + text; }

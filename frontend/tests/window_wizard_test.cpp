@@ -11,10 +11,13 @@
 #include <filesystem>
 
 #include "app.h"
+#include "conversion.h"
 #include "frm_main.h"
 #include "frontend_fixture.h"
+#include "path_utils.h"
 #include "record_reader.h"
 #include "testsupport.h"
+#include "typed_path.h"
 #include "windows.h"
 
 namespace {
@@ -341,6 +344,69 @@ TEST_F(WizardTest, HostPathsHomePathsAndFileUrisCountAsTheirDosForm) {
   Destination("D:\\out\\party.avi");
   Source("~/out/party.avi");
   EXPECT_FALSE(StepTwo());
+}
+
+// A Linux name may hold a backslash, which the Windows side reads as a folder separator:
+// "DCIM\MOV001.ZMV" beside a real folder DCIM has no DOS form, and the one it would get is
+// D:\clips\DCIM\MOV001.ZMV, another movie whose AVI is there. Typed in any host form it is
+// no path to the rules, no file to the existence test, and "Convert!" converts nothing.
+TEST_F(WizardTest, AHostNameWithABackslashIsNoPathAndNamesNoOtherFile) {
+  const std::string home = d_.path();
+  frontend_test::EnvVar homeVar("HOME", home.c_str());
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {d_ / "clips/DCIM\\MOV001.ZMV", "the movie named with a backslash"},
+      {d_ / "clips/DCIM/MOV001.ZMV", "another movie"},
+      {d_ / "clips/DCIM/MOV001.avi", "that movie's earlier AVI"},
+      {d_ / "clips/a\\b/party.zmv", "a movie in a folder named with a backslash"},
+  };
+  for (const auto& [path, text] : files) testing_support::WriteFile(path, text);
+  ASSERT_TRUE(FileExist("D:\\clips\\DCIM\\MOV001.ZMV"));
+  const std::string clips = home + "/clips";
+  const std::string sources[] = {
+      clips + "/DCIM\\MOV001.ZMV",
+      clips + "/DCIM\\MOV001.ZMV  ",
+      clips + "/DCIM\\missing.zmv",  // no such file: still never DCIM/missing.zmv
+      clips + "/a\\b/party.zmv",
+      "~/clips/DCIM\\MOV001.ZMV",
+      "file://" + clips + "/DCIM%5CMOV001.ZMV",
+      "file://" + clips + "/DCIM%5cMOV001.ZMV",
+      "file://" + clips + "/DCIM\\MOV001.ZMV",
+      "file://localhost" + clips + "/DCIM%5CMOV001.ZMV",
+  };
+  size_t shown = 0;
+  for (const std::string& text : sources) {
+    SCOPED_TRACE(text);
+    const std::string dos = TypedPathInDosForm(text);
+    EXPECT_EQ(dos, "\\\\?\\" + text);
+    EXPECT_FALSE(FileExist(Trim(dos)));
+    Source(text);
+    EXPECT_FALSE(StepTwo());
+    // "Convert!" stays as an earlier destination left it: pressed, it refuses the movie as
+    // one it cannot use.
+    w().txtDestination.SetText("D:\\out\\MOV001.avi");
+    w().EnableStepThree(true);
+    ASSERT_TRUE(w().cmdBrowse(2).Press());
+    const auto messages = record_reader::RecordsOf(Records(), "message");
+    ASSERT_EQ(messages.size(), ++shown);
+    EXPECT_EQ(messages.back()["title"].Str(), "Sorry!");
+    EXPECT_EQ(messages.back()["text"].Str(), ConvertFailedText());
+  }
+
+  Source("D:\\clips\\party.zmv");
+  ASSERT_TRUE(StepTwo());
+  const std::string destinations[] = {clips + "/DCIM\\MOV001.avi", "~/out/DCIM\\MOV001.avi",
+                                      "file://" + home + "/out/DCIM%5CMOV001.avi"};
+  for (const std::string& text : destinations) {
+    EXPECT_EQ(TypedPathInDosForm(text), "\\\\?\\" + text);
+    Destination(text);
+    EXPECT_FALSE(StepThree()) << text;
+  }
+
+  for (const auto& [path, text] : files) EXPECT_EQ(testing_support::ReadFile(path), text) << path;
+  std::vector<std::string> avis;
+  for (const auto& e : fs::recursive_directory_iterator(d_.path()))
+    if (e.path().extension() == ".avi") avis.push_back(e.path());
+  EXPECT_EQ(avis, std::vector<std::string>{d_ / "clips/DCIM/MOV001.avi"});
 }
 
 TEST_F(WizardTest, TheSameTextInBothBoxesDisablesTheStepOfTheBoxJustChanged) {
