@@ -28,6 +28,7 @@
 #include "process_utils.h"
 #include "program_end.h"
 #include "shlobj.h"
+#include "typed_path.h"
 #include "windows.h"
 
 namespace {
@@ -65,12 +66,16 @@ std::string RegisteredFilterModule() {
 }
 
 // A host path typed in a terminal, absolute ("/home/me/a.zmv") or relative ("a.zmv"), as the
-// DOS path of the same file; any other text (a drive path, a quoted text) as it is.
+// DOS path of the same file; any other text (a drive path, a quoted text) as it is. An absolute
+// one with a backslash in a name has no DOS form and comes back as WithoutDosForm makes it.
 std::string InDosForm(const std::string& text) {
   const bool hostPath =
       !text.empty() &&
       (text[0] == '/' || (text[0] != '\\' && text[0] != '"' && text[0] != ' ' && text.find(':') == std::string::npos));
   if (!hostPath) return text;
+  // A backslash in a host name would be read as a separator: the movie is refused as one that
+  // is not there, never taken as another file.
+  if (HasNoDosForm(text)) return WithoutDosForm(text);
   std::vector<char> full(MAX_PATH);
   for (;;) {
     DWORD n = GetFullPathNameA(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);

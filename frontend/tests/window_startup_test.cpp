@@ -31,6 +31,7 @@ constexpr char kFirstRun[] =
     "It will now install some required files. You may be prompted to install some drivers. If you are prompted, "
     "you must click Continue.";
 constexpr char kConvertFailed[] = "An error occured while converting the file. Sorry!";
+constexpr char kPlayFailed[] = "An error occured while trying to play the file. Sorry!";
 
 constexpr char kConvertKey[] = ".zmv\\Shell\\Convert to AVI\\command";
 constexpr char kPlayKey[] = ".zmv\\Shell\\.default";
@@ -335,6 +336,55 @@ TEST(WindowStartup, ArgumentsThatAreNoPlayModeGoToConvertAsTheyAre) {
     EXPECT_TRUE(m.Recorded().empty()) << "something was played";
     EXPECT_EQ(FilesIn(m.C("clips")), std::vector<std::string>{"party.zmv"});
   }
+}
+
+// A Linux name may hold a backslash, which the Windows side reads as a folder separator:
+// "DCIM\MOV001.ZMV" beside a real folder DCIM has no DOS form, and the one it would get names
+// DCIM/MOV001.ZMV, another movie whose AVI is there. Given as a host path, for either verb, it
+// is refused as a movie that cannot be used, and nothing is converted, written or played.
+TEST(WindowStartup, AHostPathWithABackslashInANameIsRefusedAndNoOtherMovieConverts) {
+  Machine m;
+  m.Install();
+  m.RegisterPlayer();
+  m.PutMovie(m.D("DCIM\\MOV001.ZMV"));
+  m.PutMovie(m.D("DCIM/MOV001.ZMV"));
+  m.PutMovie(m.D("a\\b/party.zmv"));
+  m.PutMovie(m.D("a/b/party.zmv"));
+  testing_support::WriteFile(m.D("DCIM/MOV001.avi"), "that movie's earlier AVI");
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(m.D("")))
+    if (e.is_regular_file()) before[e.path().string()] = testing_support::ReadFile(e.path().string());
+  struct Case {
+    std::string argument;
+    const char* says;
+  } cases[] = {
+      {m.D("DCIM\\MOV001.ZMV"), kConvertFailed},      {m.D("DCIM\\MOV001.ZMV") + "  ", kConvertFailed},
+      {m.D("a\\b/party.zmv"), kConvertFailed},        {"-play" + m.D("DCIM\\MOV001.ZMV"), kPlayFailed},
+      {"-play" + m.D("a\\b/party.zmv"), kPlayFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const auto run = m.RunGui(c.argument);
+    EXPECT_EQ(run.status, 0u);
+    ASSERT_EQ(run.Messages().size(), 1u);
+    EXPECT_EQ(run.Messages()[0]["title"].Str(), "Sorry!");
+    EXPECT_EQ(run.Messages()[0]["text"].Str().rfind(c.says, 0), 0u);
+    EXPECT_EQ(run.Messages()[0]["style"].Int(), MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(m.Recorded().empty()) << "something was played";
+    EXPECT_EQ(frontend_test::StagingFolders(m.AppHost()), std::vector<std::string>{});
+    for (const std::string& name : FilesIn(m.AppHost()))
+      EXPECT_EQ(name.find(".avi"), std::string::npos) << name << " left in the application directory";
+  }
+  std::map<std::string, std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(m.D("")))
+    if (e.is_regular_file()) after[e.path().string()] = testing_support::ReadFile(e.path().string());
+  EXPECT_TRUE(after == before) << "a file was written, replaced or removed";
+
+  // The movie in the real folder is converted as ever.
+  const auto run = m.RunGui(m.D("DCIM/MOV001.ZMV"));
+  EXPECT_TRUE(run.records.empty()) << "something was shown";
+  std::string why;
+  EXPECT_TRUE(window_test::ProbeAvi(m.D("DCIM/MOV001.avi"), &why)) << why;
 }
 
 TEST(WindowStartup, PlayModeTakesANameWithoutABackslashInTheCurrentFolder) {
