@@ -1,6 +1,6 @@
 // MessageBoxA and the common file dialogs: what both back ends share (checking the
-// caller's structure, the record line, the DOS form of the answer); the back end shows the
-// box or dialog and brings the answer.
+// caller's structure, the record line, the DOS form of the answer, refusing a file that has
+// none); the back end shows the box or dialog and brings the answer.
 #include <cstddef>
 #include <cstring>
 
@@ -23,6 +23,12 @@ std::vector<BoxButton> ButtonsOf(UINT style) {
 }
 
 namespace {
+
+// A host file whose name holds a backslash has no DOS form: a Windows program would read the
+// backslash as a folder separator and name another file (DCIM\MOV001.ZMV beside DCIM/).
+bool HasNoDosForm(const std::string& host) {
+  return !host.empty() && host[0] == '/' && host.find('\\') != std::string::npos;
+}
 
 BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
   Core& core = Core::Get();
@@ -53,12 +59,20 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
     for (size_t i = 0; i + 1 < parts.size(); i += 2) req.filters.push_back({parts[i], parts[i + 1]});
   }
 
-  const FileDialogAnswer answer = core.backend().FileDialog(req);
+  FileDialogAnswer answer = core.backend().FileDialog(req);
+  const std::string refused = answer && HasNoDosForm(*answer) ? *answer : std::string();
+  if (!refused.empty()) answer.reset();
   std::string dos;
   if (answer) dos = plat::DosPath(*answer);
   AppendRecord(std::string("{\"kind\":\"") + (save ? "save" : "open") + "\",\"title\":" + JsonString(req.title) +
                ",\"filter\":" + JsonString(req.filterText) + ",\"flags\":" + std::to_string(req.flags) +
                ",\"file\":" + JsonString(req.initialFile) + ",\"answer\":" + (answer ? JsonString(dos) : "null") + "}");
+  if (!refused.empty()) {
+    const std::string text = refused +
+                             "\r\nThe file name is not valid: it holds a backslash, which Windows programs read as a "
+                             "folder separator.\r\nRename the file to use it.";
+    MessageBoxA(ofn->hwndOwner, text.c_str(), req.title.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  }
   if (!answer) {
     core.lastDialogError = 0;
     return FALSE;

@@ -3,6 +3,7 @@
 // and a program that meets a box nobody answered ending with status 3 and naming the box.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -201,6 +202,32 @@ TEST_F(FileDialogTest, ASaveDialogTakesANameThatDoesNotExistYet) {
   ASSERT_TRUE(GetSaveFileNameA(&ofn));
   EXPECT_STREQ(file_, "C:\\out\\party");
   EXPECT_EQ(ofn.nFileExtension, std::strlen("C:\\out\\party")) << "no extension: the terminating NUL";
+}
+
+// A chosen host file whose name holds a backslash has no DOS form: "DCIM\MOV001.ZMV" beside a
+// folder DCIM/ would name DCIM/MOV001.ZMV, another movie. The dialog says why and answers as
+// cancelled, for opening and saving alike.
+TEST_F(FileDialogTest, AFileWhoseNameHoldsABackslashIsRefusedNotTakenForAnother) {
+  const std::string clips = dir_ / "clips";
+  prefix_.AddDrive('d', clips);
+  testing_support::WriteFile(clips + "/DCIM\\MOV001.ZMV", "the movie chosen");
+  testing_support::WriteFile(clips + "/DCIM/MOV001.ZMV", "another movie");
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save" : "open");
+    std::strcpy(file_, "D:\\old.zmv");
+    plat::ui::QueueAnswer(clips + "/DCIM\\MOV001.ZMV");
+    OPENFILENAMEA ofn = Ofn("Select ZMV File", OFN_HIDEREADONLY);
+    EXPECT_FALSE(save ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+    EXPECT_STREQ(file_, "D:\\old.zmv") << "the name stays as it was";
+    const auto lines = Record();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\"answer\":null"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"kind\":\"message\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("The file name is not valid: it holds a backslash"), std::string::npos) << lines[1];
+    std::remove(record_.c_str());
+  }
+  EXPECT_EQ(testing_support::ReadFile(clips + "/DCIM/MOV001.ZMV"), "another movie");
 }
 
 TEST_F(FileDialogTest, ATooSmallBufferGetsTheSizeItNeeds) {
