@@ -13,7 +13,8 @@
 #              / ffmpeg -c copy of the same packets into an AVI, then sync of it (goal <= 1.0);
 #              each reference writes a temporary file, renames it and syncs the folder, as the
 #              file writer does
-#   start      movrin.exe start to end on a 1-frame movie (goal < 10 ms), beside one 5 ms pause
+#   start      movrin.exe start to end on a 1-frame movie (goal < 10 ms), beside one 5 ms pause,
+#              and beside its floor: one pause and the output made durable, in one process
 #   window     Movrin GUI.exe from exec to a visible window / an empty FLTK window (goal <= 1.0),
 #              on a private Xvfb with openbox
 #   memory     the peak RSS of the conversions above (1 frame to 50k frames, the longest movie)
@@ -194,44 +195,69 @@ if has mux; then
         one_mux
       fi
     done
+    # What neither disk nor page cache costs: the graph into /dev/null (the file writer writes a
+    # device in place, nothing to sync) against dd of the same bytes into /dev/null.
+    : >"$work/null.runs"
+    : >"$work/ddnull.refs"
+    for ((r = 0; r < pairs; r++)); do
+      line=$("$benchbin/movrin_mux_bench" "$frames" "$payload" /dev/null 160x120 66) &&
+        sed -n 's/.*run_seconds=\([0-9.]*\).*/\1/p' <<<"$line" >>"$work/null.runs"
+      s=$EPOCHREALTIME
+      dd if="$out" of=/dev/null bs=256k status=none
+      calc "$EPOCHREALTIME - $s" 6 >>"$work/ddnull.refs"
+      echo >>"$work/ddnull.refs"
+    done
     mb=$(calc "$(stat -c %s "$out") / 1e6" 0)
     figure "$frames x $payload B ($mb MB) / dd conv=fsync" "<=1.1" <(ratios "$work/mux.runs" "$work/dd.refs") \
       "$work/mux.runs" "$work/dd.refs"
     figure "$frames x $payload B ($mb MB) / ffmpeg -c copy + sync" "<=1.0" \
       <(ratios "$work/mux.runs" "$work/ff.refs") "$work/mux.runs" "$work/ff.refs"
+    read -r null_med _ _ < <(stats <"$work/null.runs")
+    read -r ddnull_med _ _ < <(stats <"$work/ddnull.refs")
+    read -r mux_med _ _ < <(stats <"$work/mux.runs")
+    read -r dd_med _ _ < <(stats <"$work/dd.refs")
+    echo "(into /dev/null: the graph $null_med s ($(calc "$null_med / $frames * 1e6" 2) us a sample), dd" \
+      "$ddnull_med s; so the disk and the syncs take $(calc "$mux_med - $null_med" 4) s of the graph's run and" \
+      "$(calc "$dd_med - $ddnull_med" 4) s of dd's)"
     rm -f "$out" "$work/dd.avi" "$work/ff.avi"
   done
 fi
 
 if has start; then
-  header "start: movrin.exe on a 1-frame movie / a process of one 5 ms pause, alternating order"
+  header "start: movrin.exe on a 1-frame movie / one process of one 5 ms pause, alternating order"
   movie start 1 2000 none
+  rm -f "$work/start.avi"
+  "$bin/movrin.exe" "$work/start.zmv" "$work/start.avi" >/dev/null  # its size, for the floor below
+  size=$(stat -c %s "$work/start.avi")
   for ((r = 0; r < 4 * pairs; r++)); do
-    if ((r % 2 == 0)); then
-      rm -f "$work/start.avi"
-      timed "$work/start.runs" "$bin/movrin.exe" "$work/start.zmv" "$work/start.avi"
-      timed "$work/start.refs" "$benchbin/movrin_sleep_loop" 1
-    else
-      timed "$work/start.refs" "$benchbin/movrin_sleep_loop" 1
-      rm -f "$work/start.avi"
-      timed "$work/start.runs" "$bin/movrin.exe" "$work/start.zmv" "$work/start.avi"
-    fi
+    order=$( ((r % 2 == 0)) && echo "run ref floor bare" || echo "bare floor ref run")
+    for which in $order; do
+      case $which in
+        run)
+          rm -f "$work/start.avi"
+          timed "$work/start.runs" "$bin/movrin.exe" "$work/start.zmv" "$work/start.avi"
+          ;;
+        ref) timed "$work/start.refs" "$benchbin/movrin_sleep_loop" 1 ;;
+        floor) timed "$work/floor.refs" "$benchbin/movrin_sleep_loop" 1 "$work/floor.avi" "$size" ;;
+        bare) timed "$work/bare.refs" "$benchbin/movrin_sleep_loop" 0 ;;
+      esac
+    done
   done
   figure "1-frame movie (goal: run_s < 0.010)" "<10ms" <(ratios "$work/start.runs" "$work/start.refs") \
     <(col "$work/start.runs" 1) <(col "$work/start.refs" 1)
+  # The floor: one process, one pause and the output made durable as the file writer does (its
+  # bytes written to a new file, synced, renamed into place, the folder synced); nothing of the
+  # graph, the registry or the modules.
+  figure "1-frame movie / its floor (pause + durable output)" "-" <(ratios "$work/start.runs" "$work/floor.refs") \
+    <(col "$work/start.runs" 1) <(col "$work/floor.refs" 1)
+  read -r bare_med bare_min _ < <(col "$work/bare.refs" 1 | stats)
+  read -r ref_med ref_min _ < <(col "$work/start.refs" 1 | stats)
+  read -r floor_med floor_min _ < <(col "$work/floor.refs" 1 | stats)
+  echo "(a process that only starts and ends: $bare_med s median, $bare_min min; one 5 ms pause adds" \
+    "$(calc "$ref_med - $bare_med" 4) s; the durable output adds $(calc "$floor_med - $ref_med" 4) s:" \
+    "the floor is $floor_med s median, $floor_min min)"
   timed "$work/usage" "$bin/movrin.exe"
   echo "(movrin.exe without arguments, its usage alone: $(col "$work/usage" 1) s)"
-  # What the output's durability costs alone: a file of the same size written, synced,
-  # renamed into place and its folder synced, as the file writer ends a run.
-  for ((r = 0; r < 4 * pairs; r++)); do
-    rm -f "$work/sync.avi" "$work/sync.tmp"
-    s=$EPOCHREALTIME
-    dd if="$work/start.avi" of="$work/sync.tmp" conv=fsync status=none && mv "$work/sync.tmp" "$work/sync.avi" &&
-      sync "$work"
-    calc "$EPOCHREALTIME - $s" 6 >>"$work/sync.refs"
-    echo >>"$work/sync.refs"
-  done
-  echo "(the 1-frame output written, synced, renamed and its folder synced, by dd: $(stats <"$work/sync.refs" | cut -d' ' -f1) s median)"
 fi
 
 if has window; then

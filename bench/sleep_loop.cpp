@@ -3,18 +3,54 @@
 // source pauses after every frame. Started beside a conversion of a movie of FRAMES frames,
 // its wall time is what the conversion could take at best.
 //
-//   movrin_sleep_loop FRAMES
+// With OUTPUT and BYTES it then ends as the file writer ends a run: BYTES written to a new file
+// beside OUTPUT, synced, renamed over OUTPUT, and the folder synced. That is the floor of a
+// conversion whose output has BYTES bytes: one process, its pauses, and the output's
+// durability, nothing else.
+//
+//   movrin_sleep_loop FRAMES [OUTPUT BYTES]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "windows.h"
 
+namespace {
+
+int Durable(const std::string& output, size_t bytes) {
+  const std::string temporary = output + ".floor-tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::perror("movrin_sleep_loop: open");
+    return 1;
+  }
+  const std::vector<char> data(bytes, 'x');
+  bool ok = ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok && ::rename(temporary.c_str(), output.c_str()) == 0;
+  const size_t slash = output.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ok = dir >= 0 && ::fsync(dir) == 0 && ok;
+  if (dir >= 0) ::close(dir);
+  if (!ok) {
+    std::perror("movrin_sleep_loop: the durable write");
+    ::unlink(temporary.c_str());
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: movrin_sleep_loop FRAMES\n");
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: movrin_sleep_loop FRAMES [OUTPUT BYTES]\n");
     return 2;
   }
   const unsigned long frames = std::strtoul(argv[1], nullptr, 10);
   for (unsigned long i = 0; i < frames; ++i) Sleep(5);
-  return 0;
+  return argc == 4 ? Durable(argv[2], std::strtoul(argv[3], nullptr, 10)) : 0;
 }
