@@ -162,9 +162,12 @@ if has mux; then
     : >"$work/mux.runs"
     : >"$work/dd.refs"
     : >"$work/ff.refs"
+    # Each run writes a new file, as each reference does: the old one is removed before the
+    # timed part (replacing it would time its deletion too, hundreds of ms for a large file).
     one_mux() {
       local line
-      line=$("$benchbin/movrin_mux_bench" "$frames" "$payload" "$out" 160x120 66) || return
+      rm -f "$work/mux_run.avi"
+      line=$("$benchbin/movrin_mux_bench" "$frames" "$payload" "$work/mux_run.avi" 160x120 66) || return
       sed -n 's/.*run_seconds=\([0-9.]*\).*/\1/p' <<<"$line" >>"$work/mux.runs"
     }
     # The references end as the file writer does: the data synced, renamed into place, the
@@ -219,7 +222,7 @@ if has mux; then
     echo "(into /dev/null: the graph $null_med s ($(calc "$null_med / $frames * 1e6" 2) us a sample), dd" \
       "$ddnull_med s; so the disk and the syncs take $(calc "$mux_med - $null_med" 4) s of the graph's run and" \
       "$(calc "$dd_med - $ddnull_med" 4) s of dd's)"
-    rm -f "$out" "$work/dd.avi" "$work/ff.avi"
+    rm -f "$out" "$work/mux_run.avi" "$work/dd.avi" "$work/ff.avi"
   done
 fi
 
