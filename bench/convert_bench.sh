@@ -198,6 +198,16 @@ if has mux; then
         one_mux
       fi
     done
+    # The same bytes written from memory by one process that times itself as the multiplexer's
+    # bench does (no process start in it, unlike dd's, mv's and sync's above), synced, renamed
+    # and the folder synced.
+    : >"$work/mem.refs"
+    for ((r = 0; r < pairs; r++)); do
+      rm -f "$work/mem.avi"
+      "$benchbin/movrin_sleep_loop" 0 "$work/mem.avi" "$(stat -c %s "$out")" |
+        sed -n 's/.*durable_seconds=\([0-9.]*\).*/\1/p' >>"$work/mem.refs"
+    done
+    rm -f "$work/mem.avi"
     # What neither disk nor page cache costs: the graph into /dev/null (the file writer writes a
     # device in place, nothing to sync) against dd of the same bytes into /dev/null.
     : >"$work/null.runs"
@@ -215,6 +225,8 @@ if has mux; then
       "$work/mux.runs" "$work/dd.refs"
     figure "$frames x $payload B ($mb MB) / ffmpeg -c copy + sync" "<=1.0" \
       <(ratios "$work/mux.runs" "$work/ff.refs") "$work/mux.runs" "$work/ff.refs"
+    figure "$frames x $payload B ($mb MB) / from memory, in-process" "-" \
+      <(ratios "$work/mux.runs" "$work/mem.refs") "$work/mux.runs" "$work/mem.refs"
     read -r null_med _ _ < <(stats <"$work/null.runs")
     read -r ddnull_med _ _ < <(stats <"$work/ddnull.refs")
     read -r mux_med _ _ < <(stats <"$work/mux.runs")

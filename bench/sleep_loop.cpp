@@ -6,12 +6,15 @@
 // With OUTPUT and BYTES it then ends as the file writer ends a run: BYTES written to a new file
 // beside OUTPUT, synced, renamed over OUTPUT, and the folder synced. That is the floor of a
 // conversion whose output has BYTES bytes: one process, its pauses, and the output's
-// durability, nothing else.
+// durability, nothing else. It prints "durable_seconds=..." (the durable part's own time, from
+// bytes already in memory to the folder synced), which the bench's multiplexer section takes as
+// a reference timed in-process as the multiplexer's bench times itself.
 //
 //   movrin_sleep_loop FRAMES [OUTPUT BYTES]
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +32,7 @@ int Durable(const std::string& output, size_t bytes) {
     return 1;
   }
   const std::vector<char> data(bytes, 'x');
+  const auto start = std::chrono::steady_clock::now();
   bool ok = ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok && ::rename(temporary.c_str(), output.c_str()) == 0;
   const size_t slash = output.find_last_of('/');
@@ -39,8 +43,11 @@ int Durable(const std::string& output, size_t bytes) {
   if (!ok) {
     std::perror("movrin_sleep_loop: the durable write");
     ::unlink(temporary.c_str());
+    return 1;
   }
-  return ok ? 0 : 1;
+  std::printf("durable_seconds=%.6f\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return 0;
 }
 
 }  // namespace
